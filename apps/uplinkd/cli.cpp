@@ -1,0 +1,316 @@
+#include "cli.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "utils.h"
+
+char reply_buffer[CLI_REPLY_SIZE];
+ctrl_channel *current_channel;
+int log_threshold = LOG_LEVEL_ERROR;
+
+// The utility module reports under the daemon's name, so its messages sit
+// with the daemon's own in the system log.
+void log_message(int level, const char *format, ...)
+{
+    if (level < log_threshold)
+        return;
+    va_list args;
+    va_start(args, format);
+    openlog("uplinkd", 0, LOG_DAEMON);
+    vsyslog(LOG_INFO, format, args);
+    closelog();
+    va_end(args);
+}
+
+void print_reply(const char *reply, int len)
+{
+    (void)len;
+    fputs(reply, stdout);
+}
+
+// The argument at index i, or NULL past the end; checked against argc as well
+// as the terminating NULL so that a short vector is never read past its end.
+static const char *cli_arg(int argc, char **argv, int i)
+{
+    return i < argc ? argv[i] : NULL;
+}
+
+// Appends " arg" to text (size bytes, pos bytes used). Returns 0, or -1 once
+// the text is full: it is then cut at size - 1 and nothing more may follow.
+static int cli_append(char *text, size_t size, size_t *pos, const char *arg)
+{
+    int n = snprintf(text + *pos, size - *pos, " %s", arg);
+    if (n < 0 || (size_t)n >= size - *pos) {
+        *pos = size - 1;
+        return -1;
+    }
+    *pos += (size_t)n;
+    return 0;
+}
+
+static int cli_send(ctrl_channel *ch, const char *text)
+{
+    return ctrl_command(ch, text, reply_buffer, CLI_REPLY_SIZE, print_reply);
+}
+
+// Allowed words of one checked argument; NULL-terminated. An empty list
+// accepts any present argument.
+typedef const char *const cli_choices[3];
+
+static const cli_choices cli_any = {NULL};
+static const cli_choices cli_on_off = {"enable", "disable", NULL};
+static const cli_choices cli_slots = {"primary", "secondary", NULL};
+static const cli_choices cli_techs = {"3G", "4G", NULL};
+
+static int cli_is_allowed(const char *arg, const cli_choices *choices)
+{
+    if ((*choices)[0] == NULL)
+        return 1;
+    for (const char *const *word = *choices; *word != NULL; word++)
+        if (strcmp(arg, *word) == 0)
+            return 1;
+    return 0;
+}
+
+// Builds "<prefix> <arg0> ... <argN-1>" in a buffer of size bytes (at most
+// 500) after checking each argument in order, and sends it. A missing or
+// disallowed argument shows the listing and sends nothing.
+static int cli_send_checked(ctrl_channel *ch, int argc, char **argv, const char *prefix,
+                            size_t size, const cli_choices *const *checks, int nchecks)
+{
+    char text[500];
+    if (size > sizeof text)
+        size = sizeof text;
+    for (int i = 0; i < nchecks; i++) {
+        const char *arg = cli_arg(argc, argv, i);
+        if (arg == NULL || !cli_is_allowed(arg, checks[i])) {
+            cli_usage(NULL);
+            return 0;
+        }
+    }
+    size_t pos = (size_t)snprintf(text, size, "%s", prefix);
+    for (int i = 0; i < nchecks; i++)
+        if (cli_append(text, size, &pos, argv[i]) != 0)
+            break;
+    return cli_send(ch, text);
+}
+
+static const cli_choices *const cli_value_check[] = {&cli_any};
+
+static int cli_send_value(ctrl_channel *ch, int argc, char **argv, const char *prefix, size_t size)
+{
+    return cli_send_checked(ch, argc, argv, prefix, size, cli_value_check, 1);
+}
+
+static int cmd_help(ctrl_channel *ch, int argc, char **argv)
+{
+    (void)ch;
+    cli_usage(cli_arg(argc, argv, 0));
+    return 0;
+}
+
+static int cmd_lte_dns_ip(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "LTE_DNS_IP_ADDR", 256);
+}
+
+static int cmd_lte_router_ip(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "LTE_ROUTER_IP_ADDR", 256);
+}
+
+static int cmd_lte_ip(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "LTE_IP_ADDR", 256);
+}
+
+static int cmd_lte_net_mask(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "LTE_IP_NET_MASK", 256);
+}
+
+static int cmd_simulate_lte_nw_lose(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "SIMULATE_LTE_NW_LOSE");
+}
+
+static int cmd_simulate_lte_sim_removal(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "SIMULATE_LTE_SIM_REMOVAL");
+}
+
+static int cmd_get_current_backhaul(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "GET_CURRENT_BACKHAUL");
+}
+
+static int cmd_get_lte_config(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "GET_LTE_CONFIG");
+}
+
+static int cmd_at_cmd(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "EXE_LTE_AT_CMD", 500);
+}
+
+static int cmd_lte_fw_version(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "GET_LTE_FW_VER");
+}
+
+static int cmd_stats(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "GET_STATS");
+}
+
+static const cli_choices *const cli_mode_checks[] = {&cli_on_off};
+
+static int cmd_set_lte_airplane_mode(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_checked(ch, argc, argv, "SET_AIRPLANE_MODE", 250, cli_mode_checks, 1);
+}
+
+static int cmd_set_lte_gps(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_checked(ch, argc, argv, "SET_LTE_GPS", 250, cli_mode_checks, 1);
+}
+
+static int cmd_set_gps_probe_interval(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "SET_GPS_PROBE_INTERVAL", 250);
+}
+
+static const cli_choices *const cli_roaming_checks[] = {&cli_slots, &cli_on_off};
+
+static int cmd_set_lte_roaming(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_checked(ch, argc, argv, "SET_LTE_ROAMING", 250, cli_roaming_checks, 2);
+}
+
+static int cmd_update_led_state(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "UPDATE_LED_STATE");
+}
+
+static int cmd_terminate_uplinkd(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "TERMINATE");
+}
+
+// idx=<index> then addr=<url> or portno=<portno>, and an optional third
+// word; only the second word's shape is checked.
+static int cmd_set_internet_host(ctrl_channel *ch, int argc, char **argv)
+{
+    if ((argc != 2 && argc != 3) ||
+        (strncmp(argv[1], "addr", 4) != 0 && strncmp(argv[1], "portno", 6) != 0)) {
+        cli_usage(NULL);
+        return 0;
+    }
+    char text[500];
+    size_t pos = (size_t)snprintf(text, sizeof text, "%s", "SET_INTERNET_HOST");
+    for (int i = 0; i < argc; i++)
+        if (cli_append(text, sizeof text, &pos, argv[i]) != 0)
+            break;
+    return cli_send(ch, text);
+}
+
+static int cmd_get_internet_host(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "GET_INTERNET_HOST");
+}
+
+static const cli_choices *const cli_bandlock_checks[] = {&cli_slots, &cli_techs, &cli_any};
+
+static int cmd_lte_bandlock(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_checked(ch, argc, argv, "SET_LTE_BANDLOCK", 250, cli_bandlock_checks, 3);
+}
+
+static int cmd_reset_lte_statistic(ctrl_channel *ch, int, char **)
+{
+    return cli_send(ch, "RESET_LTE_STATISTIC");
+}
+
+static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
+{
+    return cli_send_value(ch, argc, argv, "SET_DEBUG_LEVEL", 250);
+}
+
+// The order is the listing's, and decides which command a shortened word
+// selects: the first row whose name begins with the word wins.
+const cli_command cli_commands[] = {
+    {"help", cmd_help, "= show command usage"},
+    {"lte-dns-ip", cmd_lte_dns_ip, "= pass lte dns ip addresses"},
+    {"lte-router-ip", cmd_lte_router_ip, "= pass lte router ip addresses"},
+    {"lte-ip", cmd_lte_ip, "= pass lte ip addresses"},
+    {"lte-net-mask", cmd_lte_net_mask, "= pass lte ip net mask addresses"},
+    {"simulate-lte-nw-lose", cmd_simulate_lte_nw_lose, "= simulate lte network lose"},
+    {"simulate-lte-sim-removal", cmd_simulate_lte_sim_removal, "= simulate lte sim card removal"},
+    {"get-current-backhaul", cmd_get_current_backhaul, "= get current active backhaul"},
+    {"get-lte-config", cmd_get_lte_config, "= get lte config"},
+    {"at-cmd", cmd_at_cmd, "= execute lte AT cmd (warning: debug purpose only)"},
+    {"lte-fw-version", cmd_lte_fw_version, "= get lte firmware version"},
+    {"stats", cmd_stats, "= get uplinkd statistic"},
+    {"set-lte-airplane-mode", cmd_set_lte_airplane_mode, "= {enable|disable}"},
+    {"set-lte-gps", cmd_set_lte_gps, "= {enable|disable}"},
+    {"set-gps-probe-interval", cmd_set_gps_probe_interval,
+     "= set gps coordinate probe interval (in sec)"},
+    {"set-lte-roaming", cmd_set_lte_roaming, "= {primary|secondary} {enable|disable}"},
+    {"update-led-state", cmd_update_led_state,
+     "= update lte CEL led state based on current LTE NW mode"},
+    {"terminate-uplinkd", cmd_terminate_uplinkd, "= terminates uplinkd"},
+    {"set-internet-host", cmd_set_internet_host,
+     "set-interner-host <idx=<index>> {addr=<url>} {portno=<portno>}"},
+    {"get-internet-host", cmd_get_internet_host, "= get internet host details"},
+    {"lte-bandlock", cmd_lte_bandlock, "= {primary|secondary} {3G|4G} {band list}"},
+    {"reset-lte-statistic", cmd_reset_lte_statistic, "= reset uplinkd statistic"},
+    {"set-debug-level", cmd_set_debug_level, "= set the debug log level"},
+    {NULL, NULL, NULL},
+};
+
+void cli_usage(const char *filter)
+{
+    puts("commands:");
+    for (const cli_command *cmd = cli_commands; cmd->name != NULL; cmd++)
+        if (filter == NULL || strncasecmp(cmd->name, filter, strlen(cmd->name)) == 0)
+            printf("  %s %s\n", cmd->name, cmd->usage);
+}
+
+int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
+{
+    const char *word = cli_arg(argc, argv, 0);
+    if (word == NULL)
+        return -1;
+    size_t len = strlen(word);
+    for (const cli_command *cmd = cli_commands; cmd->name != NULL; cmd++)
+        if (strncasecmp(cmd->name, word, len) == 0)
+            return cmd->handler(ch, argc - 1, argv + 1);
+    printf("Unknown command '%s'\n", word);
+    return -1;
+}
+
+int cli_main(int argc, char **argv)
+{
+    if (argc <= 1) {
+        cli_usage(NULL);
+        return 0;
+    }
+    char local_path[300];
+    snprintf(local_path, sizeof local_path, CLI_LOCAL_PATH_FORMAT, (int)getpid());
+    current_channel = ctrl_open(local_path, CLI_DAEMON_PATH);
+    if (current_channel == NULL) {
+        fputs("Is uplinkd running ?\n", stderr);
+        return -1;
+    }
+    // No options are parsed, so optind still points at the command word.
+    cli_dispatch(current_channel, argc - optind, argv + optind);
+    ctrl_close(current_channel);
+    current_channel = NULL;
+    return 0;
+}

@@ -1,0 +1,461 @@
+// End to end: the built uplinkd_cli, unchanged, at its fixed socket paths,
+// against uplinkd-sim, inside a private mount namespace.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace
+{
+
+using Args = std::vector<std::string>;
+
+const char kLog[] = "/var/run/sim.log";
+const char kDaemonPath[] = "/var/run/uplinkd/global";
+
+const char kListing[] =
+    "commands:\n"
+    "  help = show command usage\n"
+    "  lte-dns-ip = pass lte dns ip addresses\n"
+    "  lte-router-ip = pass lte router ip addresses\n"
+    "  lte-ip = pass lte ip addresses\n"
+    "  lte-net-mask = pass lte ip net mask addresses\n"
+    "  simulate-lte-nw-lose = simulate lte network lose\n"
+    "  simulate-lte-sim-removal = simulate lte sim card removal\n"
+    "  get-current-backhaul = get current active backhaul\n"
+    "  get-lte-config = get lte config\n"
+    "  at-cmd = execute lte AT cmd (warning: debug purpose only)\n"
+    "  lte-fw-version = get lte firmware version\n"
+    "  stats = get uplinkd statistic\n"
+    "  set-lte-airplane-mode = {enable|disable}\n"
+    "  set-lte-gps = {enable|disable}\n"
+    "  set-gps-probe-interval = set gps coordinate probe interval (in sec)\n"
+    "  set-lte-roaming = {primary|secondary} {enable|disable}\n"
+    "  update-led-state = update lte CEL led state based on current LTE NW mode\n"
+    "  terminate-uplinkd = terminates uplinkd\n"
+    "  set-internet-host set-interner-host <idx=<index>> {addr=<url>} {portno=<portno>}\n"
+    "  get-internet-host = get internet host details\n"
+    "  lte-bandlock = {primary|secondary} {3G|4G} {band list}\n"
+    "  reset-lte-statistic = reset uplinkd statistic\n"
+    "  set-debug-level = set the debug log level\n";
+
+std::string Repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
+
+class CliEndToEnd : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SandboxRequire();
+    }
+    void TearDown() override
+    {
+        StopSim();
+    }
+    void StartSim(Args args)
+    {
+        StopSim();
+        unlink(kLog);
+        args.insert(args.begin(), {"--log", kLog});
+        sim_ = SimStart(args);
+        ASSERT_GT(sim_, 0);
+    }
+    void StopSim()
+    {
+        if (sim_ > 0)
+            SimStop(sim_);
+        sim_ = -1;
+    }
+    // Runs the client; every run must leave /tmp as empty as it found it.
+    ProcResult Cli(const Args &args, const std::function<void()> &in_child = nullptr)
+    {
+        Args argv{SandboxProgram("uplinkd_cli")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        unlink(kLog);
+        ProcResult r = RunProgram(argv, in_child);
+        EXPECT_EQ(ListDir("/tmp"), Args{}) << "left behind in /tmp";
+        return r;
+    }
+    Args Sent()
+    {
+        return ParseDatagramLog(ReadFile(kLog));
+    }
+    pid_t sim_ = -1;
+};
+
+// Every command that reaches the daemon, with the exact text it must send.
+TEST_F(CliEndToEnd, SendsTheCommandText)
+{
+    struct Case {
+        Args args;
+        std::string sent;
+    };
+    const std::string at490 = Repeat('A', 490);
+    const std::string long_idx = "idx=" + Repeat('9', 596);
+    const Case cases[] = {
+        // Fixed texts; arguments after them are ignored.
+        {{"simulate-lte-nw-lose"}, "SIMULATE_LTE_NW_LOSE"},
+        {{"simulate-lte-sim-removal"}, "SIMULATE_LTE_SIM_REMOVAL"},
+        {{"get-current-backhaul"}, "GET_CURRENT_BACKHAUL"},
+        {{"get-lte-config"}, "GET_LTE_CONFIG"},
+        {{"lte-fw-version"}, "GET_LTE_FW_VER"},
+        {{"stats"}, "GET_STATS"},
+        {{"stats", "extra", "words"}, "GET_STATS"},
+        {{"update-led-state"}, "UPDATE_LED_STATE"},
+        {{"terminate-uplinkd"}, "TERMINATE"},
+        {{"get-internet-host"}, "GET_INTERNET_HOST"},
+        {{"reset-lte-statistic"}, "RESET_LTE_STATISTIC"},
+        // Shortened and mixed-case words resolve in table order.
+        {{"ST"}, "GET_STATS"},
+        {{"Stats"}, "GET_STATS"},
+        {{"terminate"}, "TERMINATE"},
+        {{"s"}, "SIMULATE_LTE_NW_LOSE"},
+        {{"get"}, "GET_CURRENT_BACKHAUL"},
+        {{"lte", "8.8.8.8"}, "LTE_DNS_IP_ADDR 8.8.8.8"},
+        {{"at", "ATI"}, "EXE_LTE_AT_CMD ATI"},
+        {{"set", "enable"}, "SET_AIRPLANE_MODE enable"},
+        {{"RESET-LTE-STATISTIC"}, "RESET_LTE_STATISTIC"},
+        // Value commands: the first argument only, spaces kept when quoted.
+        {{"lte-dns-ip", "8.8.8.8,8.8.4.4"}, "LTE_DNS_IP_ADDR 8.8.8.8,8.8.4.4"},
+        {{"lte-router-ip", "10.0.0.1"}, "LTE_ROUTER_IP_ADDR 10.0.0.1"},
+        {{"lte-ip", "10.0.0.2", "10.0.0.3"}, "LTE_IP_ADDR 10.0.0.2"},
+        {{"lte-net-mask", "255.255.255.0"}, "LTE_IP_NET_MASK 255.255.255.0"},
+        {{"at-cmd", "AT+COPS=0, 2"}, "EXE_LTE_AT_CMD AT+COPS=0, 2"},
+        {{"set-gps-probe-interval", "30"}, "SET_GPS_PROBE_INTERVAL 30"},
+        {{"set-debug-level", "0"}, "SET_DEBUG_LEVEL 0"},
+        {{"lte-ip", ""}, "LTE_IP_ADDR "},
+        // Choice commands.
+        {{"set-lte-airplane-mode", "disable"}, "SET_AIRPLANE_MODE disable"},
+        {{"set-lte-gps", "enable", "ignored"}, "SET_LTE_GPS enable"},
+        {{"set-lte-roaming", "secondary", "disable"}, "SET_LTE_ROAMING secondary disable"},
+        {{"lte-bandlock", "primary", "4G", "1,3,7"}, "SET_LTE_BANDLOCK primary 4G 1,3,7"},
+        {{"lte-bandlock", "secondary", "3G", "all", "x"}, "SET_LTE_BANDLOCK secondary 3G all"},
+        // Internet host: two or three words, in the order typed.
+        {{"set-internet-host", "idx=1", "portno=80"}, "SET_INTERNET_HOST idx=1 portno=80"},
+        {{"set-internet-host", "idx=2", "addr=example.net", "portno=443"},
+         "SET_INTERNET_HOST idx=2 addr=example.net portno=443"},
+        {{"set-internet-host", "x", "addrX", "y"}, "SET_INTERNET_HOST x addrX y"},
+        // Texts cut at their buffer's size less the terminator.
+        {{"at-cmd", at490}, "EXE_LTE_AT_CMD " + at490.substr(0, 484)},
+        {{"lte-dns-ip", Repeat('1', 300)}, "LTE_DNS_IP_ADDR " + Repeat('1', 239)},
+        {{"set-debug-level", Repeat('3', 300)}, "SET_DEBUG_LEVEL " + Repeat('3', 233)},
+        {{"lte-bandlock", "primary", "4G", Repeat('7', 300)},
+         "SET_LTE_BANDLOCK primary 4G " + Repeat('7', 221)},
+        {{"set-internet-host", long_idx, "addr=x"}, "SET_INTERNET_HOST " + long_idx.substr(0, 481)},
+        {{"set-internet-host", "idx=1", "addr=" + Repeat('h', 500), "portno=1"},
+         "SET_INTERNET_HOST idx=1 addr=" + Repeat('h', 499 - 29)},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ProcResult r = Cli(c.args);
+        EXPECT_EQ(r.out, "R\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{c.sent});
+    }
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(CliEndToEnd, CutTextsHaveTheirBufferSizeLessOne)
+{
+    StartSim({"--reply", "R"});
+    struct Case {
+        Args args;
+        size_t length;
+    };
+    const Case cases[] = {
+        {{"at-cmd", Repeat('A', 490)}, 499},
+        {{"lte-ip", Repeat('1', 1000)}, 255},
+        {{"set-lte-gps", "enable"}, 18},
+        {{"set-gps-probe-interval", Repeat('9', 1000)}, 249},
+        {{"set-internet-host", Repeat('i', 600), "addr=a", "portno=1"}, 499},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Cli(c.args);
+        Args sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].size(), c.length);
+        EXPECT_EQ(sent[0].find('\0'), std::string::npos) << "NUL on the wire";
+    }
+}
+
+// Runs that answer locally: the listing or a part of it, nothing sent.
+TEST_F(CliEndToEnd, AnswersLocallyWithTheListing)
+{
+    struct Case {
+        Args args;
+        std::string out;
+    };
+    const std::string head = "commands:\n";
+    const Case cases[] = {
+        {{"help"}, kListing},
+        {{"HELP"}, kListing},
+        {{"Help"}, kListing},
+        {{"h"}, kListing},
+        {{""}, kListing},
+        {{"help", "stats"}, head + "  stats = get uplinkd statistic\n"},
+        {{"help", "statsx"}, head + "  stats = get uplinkd statistic\n"},
+        {{"help", "STATS"}, head + "  stats = get uplinkd statistic\n"},
+        {{"help", "stat"}, head},
+        {{"help", ""}, head},
+        {{"help", "lte"}, head},
+        {{"help", "lte-ip"}, head + "  lte-ip = pass lte ip addresses\n"},
+        {{"help", "set-lte-gps-x"}, head + "  set-lte-gps = {enable|disable}\n"},
+        // Failed choice checks and missing values: the full listing.
+        {{"set-lte-gps", "Enable"}, kListing},
+        {{"set-lte-gps"}, kListing},
+        {{"set-lte-airplane-mode", "on"}, kListing},
+        {{"set-lte-roaming", "primary"}, kListing},
+        {{"set-lte-roaming", "tertiary", "enable"}, kListing},
+        {{"set-lte-roaming", "primary", "ENABLE"}, kListing},
+        {{"lte-bandlock", "primary", "5G", "1"}, kListing},
+        {{"lte-bandlock", "primary", "4G"}, kListing},
+        {{"lte-bandlock"}, kListing},
+        {{"lte-dns-ip"}, kListing},
+        {{"lte-router-ip"}, kListing},
+        {{"lte-ip"}, kListing},
+        {{"lte-net-mask"}, kListing},
+        {{"at-cmd"}, kListing},
+        {{"set-gps-probe-interval"}, kListing},
+        {{"set-debug-level"}, kListing},
+        {{"set-internet-host"}, kListing},
+        {{"set-internet-host", "idx=1"}, kListing},
+        {{"set-internet-host", "idx=1", "port=80"}, kListing},
+        {{"set-internet-host", "idx=1", "add=x"}, kListing},
+        {{"set-internet-host", "idx=1", "portn=1"}, kListing},
+        {{"set-internet-host", "idx=1", "ADDR=x"}, kListing},
+        {{"set-internet-host", "idx=1", "addr=x", "portno=1", "extra"}, kListing},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ProcResult r = Cli(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{});
+    }
+}
+
+TEST_F(CliEndToEnd, UnknownWords)
+{
+    StartSim({"--reply", "R\n"});
+    for (const char *word : {"-h", "--help", "statsx", "xyz", "help-me", "lte-ipx"}) {
+        SCOPED_TRACE(word);
+        ProcResult r = Cli({word, "arg"});
+        EXPECT_EQ(r.out, std::string("Unknown command '") + word + "'\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{});
+    }
+}
+
+TEST_F(CliEndToEnd, NoWordListsWithoutTheDaemon)
+{
+    ASSERT_FALSE(PathExists(kDaemonPath));
+    ProcResult r = Cli({});
+    EXPECT_EQ(r.out, kListing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ExitCode(r), 0);
+}
+
+TEST_F(CliEndToEnd, DaemonUnreachable)
+{
+    // No daemon at all, a file where its socket should be, a dead socket,
+    // and a missing directory: every word fails the same way.
+    auto check = [this](const char *situation) {
+        for (const Args &args : {Args{"stats"}, Args{"help"}, Args{"xyz"}, Args{"set-lte-gps"}}) {
+            SCOPED_TRACE(std::string(situation) + " " + args[0]);
+            ProcResult r = Cli(args);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+            EXPECT_EQ(ExitCode(r), 255);
+        }
+    };
+    check("no directory");
+    ASSERT_EQ(mkdir("/var/run/uplinkd", 0755), 0);
+    check("no socket");
+    WriteFile(kDaemonPath, "");
+    check("regular file");
+    unlink(kDaemonPath);
+    StartSim({});
+    pid_t sim = sim_;
+    sim_ = -1;
+    kill(sim, SIGKILL); // dies without removing its socket file
+    waitpid(sim, nullptr, 0);
+    ASSERT_TRUE(PathExists(kDaemonPath));
+    check("dead socket");
+}
+
+TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
+{
+    struct Case {
+        const char *name;
+        std::string reply;
+        std::string out;
+    };
+    std::string big;
+    for (int i = 0; i < 3000; i++)
+        big += (char)('0' + i % 10);
+    const Case cases[] = {
+        {"refusal", "FAIL no modem\n", "FAIL no modem\n"},
+        {"bare refusal", "FAIL", "FAIL"},
+        {"no newline added", "text", "text"},
+        {"empty", "", ""},
+        {"embedded NUL", std::string("ab\0cd", 5), "ab"},
+        {"leading NUL", std::string("\0FAIL", 5), ""},
+        {"1999 bytes", big.substr(0, 1999), big.substr(0, 1999)},
+        {"2000 bytes", big.substr(0, 2000), big.substr(0, 1999)},
+        {"3000 bytes", big, big.substr(0, 1999)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("/var/run/reply", c.reply);
+        StartSim({"--reply-file", "/var/run/reply"});
+        ProcResult r = Cli({"stats"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{"GET_STATS"});
+    }
+}
+
+TEST_F(CliEndToEnd, StaleFileAtOwnPathIsReplaced)
+{
+    StartSim({"--reply", "R\n"});
+    for (bool is_socket : {false, true}) {
+        SCOPED_TRACE(is_socket ? "stale socket" : "stale file");
+        ProcResult r = Cli({"stats"}, [is_socket] {
+            // The child knows the pid the client will have: its own.
+            std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+            if (is_socket) {
+                int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+                struct sockaddr_un addr = {};
+                addr.sun_family = AF_UNIX;
+                snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+                if (bind(s, (struct sockaddr *)&addr, sizeof addr) != 0)
+                    _exit(90);
+                close(s);
+            } else {
+                FILE *f = fopen(path.c_str(), "w");
+                if (f == nullptr)
+                    _exit(91);
+                fclose(f);
+            }
+        });
+        EXPECT_EQ(r.out, "R\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{"GET_STATS"});
+    }
+}
+
+TEST_F(CliEndToEnd, NoReplyTimesOut)
+{
+    StartSim({"--silent"});
+    ProcResult r = Cli({"get-lte-config"});
+    EXPECT_EQ(r.out, "'GET_LTE_CONFIG' command timed out.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(Sent(), Args{"GET_LTE_CONFIG"});
+}
+
+TEST_F(CliEndToEnd, FullQueueFails)
+{
+    StartSim({"--no-read"});
+    ProcResult r = Cli({"set-lte-gps", "enable"});
+    EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ExitCode(r), 0);
+}
+
+// The development daemon itself: it answers, remembers and refuses.
+TEST_F(CliEndToEnd, DevelopmentDaemonConversation)
+{
+    struct Step {
+        Args args;
+        std::string out; // exact, or with a trailing '*' a prefix
+    };
+    const Step steps[] = {
+        {{"get-current-backhaul"}, "LTE\n"},
+        {{"lte-ip", "10.64.1.2"}, "OK\n"},
+        {{"lte-net-mask", "255.255.255.252"}, "OK\n"},
+        {{"lte-net-mask", "255.0.255.0"}, "FAIL invalid net mask '255.0.255.0'\n"},
+        {{"lte-dns-ip", "1.1.1.1,9.9.9.9"}, "OK\n"},
+        {{"lte-router-ip", "not-an-ip"}, "FAIL invalid router ip address 'not-an-ip'\n"},
+        {{"set-lte-roaming", "primary", "enable"}, "OK\n"},
+        {{"lte-bandlock", "secondary", "4G", "3,7,20"}, "OK\n"},
+        {{"lte-bandlock", "secondary", "4G", "3,x"}, "FAIL*"},
+        {{"set-gps-probe-interval", "0"}, "FAIL invalid gps probe interval '0'\n"},
+        {{"set-debug-level", "2"}, "OK\n"},
+        {{"set-debug-level", "9"}, "FAIL invalid debug level '9' (0-3)\n"},
+        {{"get-lte-config"},
+         "lte ip: 10.64.1.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
+         "lte dns ip: 1.1.1.1,9.9.9.9\nairplane mode: disable\ngps: disable\n"
+         "gps probe interval: 60\nroaming primary: enable\nroaming secondary: disable\n"
+         "bandlock primary 3G: all\nbandlock primary 4G: all\nbandlock secondary 3G: all\n"
+         "bandlock secondary 4G: 3,7,20\ndebug level: 2\n"},
+        {{"set-internet-host", "idx=1", "addr=probe.example", "portno=8080"}, "OK\n"},
+        {{"set-internet-host", "idx=9", "addr=x"}, "FAIL*"},
+        {{"get-internet-host"},
+         "idx=0 addr=www.example.com portno=80\nidx=1 addr=probe.example portno=8080\n"
+         "idx=2 addr=www.example.com portno=80\nidx=3 addr=www.example.com portno=80\n"},
+        {{"at-cmd", "AT+CSQ"}, "+CSQ: 21,99\n\nOK\n"},
+        {{"at-cmd", "reboot"}, "FAIL not an AT command 'reboot'\n"},
+        {{"simulate-lte-nw-lose"}, "OK: LTE network loss simulated, backhaul now WAN\n"},
+        {{"get-current-backhaul"}, "WAN\n"},
+        {{"stats"}, "uplinkd statistic:\n*"},
+        {{"lte-fw-version"}, "SWI9X30C_02.33.03.00\n"},
+        {{"update-led-state"}, "OK\n"},
+        {{"reset-lte-statistic"}, "OK\n"},
+        {{"terminate-uplinkd"}, "OK: uplinkd terminating\n"},
+    };
+    StartSim({});
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::PrintToString(s.args));
+        ProcResult r = Cli(s.args);
+        if (!s.out.empty() && s.out.back() == '*')
+            EXPECT_EQ(r.out.substr(0, s.out.size() - 1), s.out.substr(0, s.out.size() - 1));
+        else
+            EXPECT_EQ(r.out, s.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+    }
+    // TERMINATE ends the daemon, which removes its socket file.
+    int status = 0;
+    EXPECT_EQ(waitpid(sim_, &status, 0), sim_);
+    sim_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(PathExists(kDaemonPath));
+    ProcResult r = Cli({"stats"});
+    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+}
+
+TEST_F(CliEndToEnd, DevelopmentDaemonRemovesItsSocketOnSignals)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        StartSim({});
+        kill(sim_, sig);
+        waitpid(sim_, nullptr, 0);
+        sim_ = -1;
+        EXPECT_FALSE(PathExists(kDaemonPath));
+    }
+}
+
+} // namespace

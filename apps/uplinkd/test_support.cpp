@@ -1,0 +1,300 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+void RemoveTree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string &name : ListDir(path))
+            RemoveTree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+const char kSandboxBin[] = "/var/run/uplinkd-test-bin";
+
+} // namespace
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/uplinkd-test-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    else
+        path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    if (!path.empty())
+        RemoveTree(path);
+}
+
+StdoutCapture::StdoutCapture()
+{
+    fflush(stdout);
+    file_ = tmpfile();
+    saved_ = dup(1);
+    if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), 1) < 0)
+        ADD_FAILURE() << "cannot capture stdout: " << strerror(errno);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    Finish();
+}
+
+std::string StdoutCapture::Finish()
+{
+    if (saved_ < 0)
+        return "";
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+    std::string out;
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0)
+        out.append(buf, n);
+    fclose(file_);
+    file_ = nullptr;
+    return out;
+}
+
+ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child,
+                      int timeout_sec)
+{
+    ProcResult r;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return r;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (in_child)
+            in_child();
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    r.pid = pid;
+    double deadline = Now() + timeout_sec;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        int left_ms = (int)((deadline - Now()) * 1000);
+        if (left_ms <= 0) {
+            ADD_FAILURE() << argv[0] << " still running after " << timeout_sec << " s; killed";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, left_ms) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+int ExitCode(const ProcResult &r)
+{
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::string content;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return content;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
+    fclose(f);
+    return content;
+}
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+bool PathExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return names;
+    while (struct dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+bool WaitForPath(const std::string &path, double seconds)
+{
+    double deadline = Now() + seconds;
+    while (!PathExists(path)) {
+        if (Now() > deadline)
+            return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+std::vector<std::string> ParseDatagramLog(const std::string &log)
+{
+    std::vector<std::string> records;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t colon = log.find(':', pos);
+        if (colon == std::string::npos)
+            break;
+        size_t len = strtoul(log.substr(pos, colon - pos).c_str(), nullptr, 10);
+        records.push_back(log.substr(colon + 1, len));
+        pos = colon + 1 + len + 1;
+    }
+    return records;
+}
+
+std::string SandboxEnter()
+{
+    static std::string result = [] {
+        if (unshare(CLONE_NEWNS) != 0)
+            return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+        // Nothing done here may reach the host's mount table.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("making / private: ") + strerror(errno);
+        if (mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
+            return std::string("tmpfs on /var/run: ") + strerror(errno);
+        // The build may live under /tmp, which is hidden next: keep a way in.
+        if (mkdir(kSandboxBin, 0755) != 0 ||
+            mount(UPLINKD_BUILD_DIR, kSandboxBin, nullptr, MS_BIND, nullptr) != 0)
+            return std::string("binding the build folder: ") + strerror(errno);
+        if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            return std::string("tmpfs on /tmp: ") + strerror(errno);
+        return std::string();
+    }();
+    return result;
+}
+
+void SandboxRequire()
+{
+    std::string why = SandboxEnter();
+    if (why.empty())
+        return;
+    const char *ci = getenv("CI");
+    if (ci != nullptr && *ci != '\0')
+        FAIL() << "cannot enter the private mount namespace in CI: " << why;
+    GTEST_SKIP() << "needs root for a private mount namespace: " << why;
+}
+
+std::string SandboxProgram(const char *name)
+{
+    return std::string(kSandboxBin) + "/" + name;
+}
+
+pid_t SimStart(const std::vector<std::string> &args, const std::string &path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string program = SandboxProgram("uplinkd-sim");
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!WaitForPath(path, 10)) {
+        ADD_FAILURE() << "uplinkd-sim did not create " << path;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+int SimStop(pid_t pid)
+{
+    int status = -1;
+    if (pid <= 0)
+        return status;
+    kill(pid, SIGTERM);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: temporary folders, captured output, child
+// processes, and the private mount namespace the end-to-end tests run in.
+#ifndef UPLINKD_TEST_SUPPORT_H
+#define UPLINKD_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A folder of the test's own under /tmp, removed with everything in it.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+};
+
+// Captures what this process writes to its stdout (fd 1) while alive.
+struct StdoutCapture {
+    StdoutCapture();
+    ~StdoutCapture();
+    std::string Finish(); // restores stdout, returns what was written
+  private:
+    int saved_ = -1;
+    FILE *file_ = nullptr;
+};
+
+struct ProcResult {
+    std::string out;
+    std::string err;
+    int status = -1; // raw wait status
+    pid_t pid = -1;
+};
+
+// Runs argv[0] with stdout and stderr captured and stdin from /dev/null.
+// in_child runs in the child between fork and exec. A child still running
+// after timeout_sec is killed.
+ProcResult RunProgram(const std::vector<std::string> &argv,
+                      const std::function<void()> &in_child = nullptr, int timeout_sec = 40);
+// Exit status of a normal exit, or -1.
+int ExitCode(const ProcResult &r);
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+bool PathExists(const std::string &path);
+// Names in a folder, without "." and "..".
+std::vector<std::string> ListDir(const std::string &path);
+// Waits until path exists; false after seconds.
+bool WaitForPath(const std::string &path, double seconds);
+// Splits a log of "<length>:<bytes>\n" records.
+std::vector<std::string> ParseDatagramLog(const std::string &log);
+
+// Enters a private mount namespace with fresh tmpfs on /var/run and /tmp and
+// the build folder bound at a path under /var/run. Returns "" or the reason
+// it could not. Once per process.
+std::string SandboxEnter();
+// Enters the sandbox, or skips the test where that cannot be done outside CI
+// (in CI, which runs as root, it fails instead).
+void SandboxRequire();
+// Path of a program of the build inside the sandbox.
+std::string SandboxProgram(const char *name);
+
+// Starts uplinkd-sim with args and waits for its socket file at path.
+pid_t SimStart(const std::vector<std::string> &args,
+               const std::string &path = "/var/run/uplinkd/global");
+// Stops it with SIGTERM; returns its raw wait status.
+int SimStop(pid_t pid);
+
+#endif

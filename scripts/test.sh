@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in a release
+# build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format
+
+jobs=$(nproc)
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+  # Most tests wait on timers (5 and 10 second waits), so run more than the cores.
+  (cd "$dir" && ctest -j 8 --output-on-failure)
+}
+
+build_and_test build -DCMAKE_BUILD_TYPE=Release
+build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON
