@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format
+scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
+  iproute2 bridge-utils
 
 jobs=$(nproc)
 build_and_test() {

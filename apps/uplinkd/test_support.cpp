@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -114,7 +116,7 @@ ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -226,36 +228,113 @@ std::vector<std::string> ParseDatagramLog(const std::string &log)
     return records;
 }
 
-std::string SandboxEnter()
+namespace
 {
-    static std::string result = [] {
-        if (unshare(CLONE_NEWNS) != 0)
-            return std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
-        // Nothing done here may reach the host's mount table.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("making / private: ") + strerror(errno);
-        if (mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
-            return std::string("tmpfs on /var/run: ") + strerror(errno);
-        // The build may live under /tmp, which is hidden next: keep a way in.
-        if (mkdir(kSandboxBin, 0755) != 0 ||
-            mount(UPLINKD_BUILD_DIR, kSandboxBin, nullptr, MS_BIND, nullptr) != 0)
-            return std::string("binding the build folder: ") + strerror(errno);
-        if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-            return std::string("tmpfs on /tmp: ") + strerror(errno);
-        return std::string();
-    }();
+
+// A /dev of our own, so that /dev/log can be bound without touching the
+// host's devtmpfs; the devices the tests' programs use are bound from it.
+std::string PrivateDev()
+{
+    const char host_dev[] = "/var/run/.host-dev";
+    if (mkdir(host_dev, 0755) != 0 || mount("/dev", host_dev, nullptr, MS_BIND | MS_REC, nullptr))
+        return std::string("binding /dev: ") + strerror(errno);
+    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs on /dev: ") + strerror(errno);
+    for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"}) {
+        std::string target = std::string("/dev/") + name;
+        std::string source = std::string(host_dev) + "/" + name;
+        int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0666);
+        if (fd >= 0)
+            close(fd);
+        if (fd < 0 || mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "binding " + target + ": " + strerror(errno);
+    }
+    symlink("/proc/self/fd", "/dev/fd");
+    symlink("/proc/self/fd/0", "/dev/stdin");
+    symlink("/proc/self/fd/1", "/dev/stdout");
+    symlink("/proc/self/fd/2", "/dev/stderr");
+    return "";
+}
+
+std::string EnterSandbox(SandboxKind kind)
+{
+    int flags = CLONE_NEWNS | (kind == SANDBOX_NETWORK ? CLONE_NEWNET : 0);
+    if (unshare(flags) != 0)
+        return std::string("unshare: ") + strerror(errno);
+    // Nothing done here may reach the host's mount table.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private: ") + strerror(errno);
+    if (mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs on /var/run: ") + strerror(errno);
+    // The build may live under /tmp, which is hidden next: keep a way in.
+    if (mkdir(kSandboxBin, 0755) != 0 ||
+        mount(UPLINKD_BUILD_DIR, kSandboxBin, nullptr, MS_BIND, nullptr) != 0)
+        return std::string("binding the build folder: ") + strerror(errno);
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return std::string("tmpfs on /tmp: ") + strerror(errno);
+    if (kind == SANDBOX_NETWORK) {
+        // A sysfs mounted from inside the namespace shows its interfaces.
+        if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+            return std::string("sysfs: ") + strerror(errno);
+        return PrivateDev();
+    }
+    return "";
+}
+
+} // namespace
+
+std::string SandboxEnter(SandboxKind kind)
+{
+    static std::string result = EnterSandbox(kind);
     return result;
 }
 
-void SandboxRequire()
+void RequireInCi(bool available, const std::string &what)
 {
-    std::string why = SandboxEnter();
-    if (why.empty())
+    if (available)
         return;
     const char *ci = getenv("CI");
     if (ci != nullptr && *ci != '\0')
-        FAIL() << "cannot enter the private mount namespace in CI: " << why;
-    GTEST_SKIP() << "needs root for a private mount namespace: " << why;
+        FAIL() << "not available in CI: " << what;
+    GTEST_SKIP() << what;
+}
+
+void SandboxRequire(SandboxKind kind)
+{
+    std::string why = SandboxEnter(kind);
+    RequireInCi(why.empty(), "needs root for private namespaces: " + why);
+}
+
+SyslogCapture::SyslogCapture()
+{
+    sock_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    unlink(addr.sun_path);
+    if (sock_ < 0 || bind(sock_, (struct sockaddr *)&addr, sizeof addr) != 0)
+        ADD_FAILURE() << "cannot bind /dev/log: " << strerror(errno);
+}
+
+SyslogCapture::~SyslogCapture()
+{
+    close(sock_);
+    unlink("/dev/log");
+}
+
+std::vector<std::string> SyslogCapture::Take()
+{
+    std::vector<std::string> messages;
+    char buf[8192];
+    ssize_t n;
+    while ((n = recv(sock_, buf, sizeof buf, 0)) >= 0)
+        messages.emplace_back(buf, (size_t)n);
+    return messages;
+}
+
+int OpenDescriptorCount()
+{
+    return (int)ListDir("/proc/self/fd").size() - 1; // less the one listing it
 }
 
 std::string SandboxProgram(const char *name)

@@ -53,13 +53,40 @@ bool WaitForPath(const std::string &path, double seconds);
 // Splits a log of "<length>:<bytes>\n" records.
 std::vector<std::string> ParseDatagramLog(const std::string &log);
 
+enum SandboxKind {
+    SANDBOX_MOUNT,   // private mount namespace only
+    SANDBOX_NETWORK, // also a private network namespace, its sysfs, and a
+                     // private /dev whose /dev/log a test may bind
+};
+
 // Enters a private mount namespace with fresh tmpfs on /var/run and /tmp and
-// the build folder bound at a path under /var/run. Returns "" or the reason
-// it could not. Once per process.
-std::string SandboxEnter();
+// the build folder bound at a path under /var/run; with SANDBOX_NETWORK also
+// the rest. Returns "" or the reason it could not. The first call decides.
+std::string SandboxEnter(SandboxKind kind = SANDBOX_MOUNT);
 // Enters the sandbox, or skips the test where that cannot be done outside CI
 // (in CI, which runs as root, it fails instead).
-void SandboxRequire();
+void SandboxRequire(SandboxKind kind = SANDBOX_MOUNT);
+// Fails the test in CI, skips it elsewhere: for what CI always has.
+void RequireInCi(bool available, const std::string &what);
+
+// Receives what the process logs through syslog(3): a datagram socket bound
+// at /dev/log, which only exists inside a SANDBOX_NETWORK sandbox.
+class SyslogCapture
+{
+  public:
+    SyslogCapture();
+    ~SyslogCapture();
+    SyslogCapture(const SyslogCapture &) = delete;
+    SyslogCapture &operator=(const SyslogCapture &) = delete;
+    // Messages received so far, raw ("<pri>timestamp ident: text").
+    std::vector<std::string> Take();
+
+  private:
+    int sock_ = -1;
+};
+
+// Number of descriptors this process has open.
+int OpenDescriptorCount();
 // Path of a program of the build inside the sandbox.
 std::string SandboxProgram(const char *name);
 

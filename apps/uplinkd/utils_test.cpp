@@ -3,7 +3,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 namespace
 {
@@ -117,6 +122,215 @@ TEST(Utils, MonoNowIsNormalisedAndMonotonic)
         EXPECT_LT(t->usec, 1000000);
     }
     EXPECT_FALSE(mono_before(&second, &first));
+}
+
+TEST(Utils, NameHelpers)
+{
+    struct Case {
+        const char *(*helper)(int);
+        int value;
+        const char *name;
+    };
+    const Case cases[] = {
+        {wan_conn_type_name, 0, "UNKNOWN"},
+        {wan_conn_type_name, 1, "STATIC"},
+        {wan_conn_type_name, 2, "DHCP"},
+        {wan_conn_type_name, 3, "PPPOE"},
+        {wan_conn_type_name, 4, "UNKNOWN"},
+        {wan_conn_type_name, -1, "UNKNOWN"},
+        {active_role_name, 0, "ACTIVE_IS_PRIMARY"},
+        {active_role_name, 1, "ACTIVE_IS_STANDBY"},
+        {active_role_name, 2, "UNKNOWN"},
+        {active_role_name, -1, "UNKNOWN"},
+        {wan_mode_name, 0, "DHCP mode"},
+        {wan_mode_name, 1, "STATIC mode"},
+        {wan_mode_name, 2, "PPPOE mode"},
+        {wan_mode_name, 3, "UNKNOWN"},
+        {log_level_name, 0, "Debug"},
+        {log_level_name, 1, "Info"},
+        {log_level_name, 2, "Warn"},
+        {log_level_name, 3, "Error"},
+        {log_level_name, 4, "UNKNOWN"},
+        {log_level_name, -1, "UNKNOWN"},
+        {link_state_name, 1, "Up"},
+        {link_state_name, 0, "Down"},
+        {link_state_name, 2, "Down"},
+        {link_state_name, -1, "Down"},
+        {reachability_name, 1, "Reachable"},
+        {reachability_name, 1000, "Reachable"},
+        {reachability_name, 0, "Unreachable"},
+        {reachability_name, -1, "Unreachable"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(c.helper(c.value), c.name) << c.value;
+}
+
+TEST(Utils, FormatBytes)
+{
+    struct Case {
+        uint64_t bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "0.00 bytes"},
+        {1, "1.00 bytes"},
+        {1023, "1023.00 bytes"},
+        {1024, "1.00 KB"},
+        {1024 + 512, "1.50 KB"},
+        {1024 * 1024 - 1, "1024.00 KB"}, // unit chosen before rounding
+        {1024 * 1024, "1.00 MB"},
+        {1048576 + 524288, "1.50 MB"},
+        {UINT64_C(1) << 30, "1.00 GB"},
+        {(UINT64_C(3) << 30) + (UINT64_C(256) << 20), "3.25 GB"},
+        {UINT64_C(1) << 40, "1024.00 GB"}, // scaling stops at GB
+        {UINT64_C(5) << 40, "5120.00 GB"},
+        // Only the last division's remainder counts: 1 MB + 1023 bytes is 1.00 MB.
+        {1048576 + 1023, "1.00 MB"},
+        // 2^64 - 1: 2^34 - 1 GB and 1023 MB; single precision holds 2^34.
+        {UINT64_MAX, "17179869185.00 GB"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(format_bytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Utils, FormatBytesReusesOneBuffer)
+{
+    const char *first = format_bytes(1024);
+    std::string kept = first;
+    const char *second = format_bytes(0);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(kept, "1.00 KB");
+    EXPECT_STREQ(first, "0.00 bytes");
+}
+
+TEST(Utils, CountryTable)
+{
+    // The codes in order, runs written as ranges, 340 twice.
+    const char *spec =
+        "1,202,204,206,208,212-214,216,218-220,222,225-226,228,230-232,234-235,238,240,242,244,"
+        "246-248,250,255,257,259-260,262,266,268,270,272,274,276,278,280,282-284,286,288,290,"
+        "292-295,297,302,308,310-316,330,332,334,338,340,340,342,344,346,348,350,352,354,356,358,"
+        "360,362-366,368,370,372,374,376,400-402,404-405,410,412-422,424-432,434,436-438,440-441,"
+        "450,452,454-457,460-461,466-467,470,472,502,505,510,514-515,520,525,528,530,534-537,"
+        "539-552,602-643,645-655,657,702,704,706,708,710,712,714,716,722,724,730,732,734,736,738,"
+        "740,742,744,746,748,901";
+    std::vector<int> codes;
+    for (const char *p = spec; *p != '\0';) {
+        char *end;
+        long from = strtol(p, &end, 10), to = from;
+        if (*end == '-')
+            to = strtol(end + 1, &end, 10);
+        for (long c = from; c <= to; c++)
+            codes.push_back((int)c);
+        p = *end == ',' ? end + 1 : end;
+    }
+    ASSERT_EQ(codes.size(), (size_t)MCC_COUNTRY_COUNT);
+    for (int i = 0; i < MCC_COUNTRY_COUNT; i++) {
+        const mcc_country &row = mcc_country_table[i];
+        EXPECT_EQ(row.mcc, codes[i]) << "row " << i;
+        size_t len = strnlen(row.name, sizeof row.name);
+        ASSERT_LT(len, sizeof row.name) << "row " << i << " is not terminated";
+        EXPECT_GT(len, 0u) << "row " << i;
+        EXPECT_LE(len, 34u) << row.name;
+        for (size_t j = len; j < sizeof row.name; j++)
+            ASSERT_EQ(row.name[j], '\0') << row.name << " is not zero-padded";
+    }
+
+    auto names_of = [](int mcc) {
+        std::vector<std::string> names;
+        for (const mcc_country &row : mcc_country_table)
+            if (row.mcc == mcc)
+                names.push_back(row.name);
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names_of(1), Names{"Test Networks"});
+    EXPECT_EQ(names_of(901), Names{"World-wide"});
+    EXPECT_EQ(names_of(340), (Names{"Guadeloupe (France)", "Martinique (France)"}));
+    EXPECT_EQ(names_of(266), Names{"Gibraltar (UK)"});
+    EXPECT_EQ(names_of(330), Names{"Puerto Rico (US)"});
+    struct Shared {
+        const char *name;
+        std::vector<int> codes;
+    };
+    const Shared shared[] = {
+        {"France", {208, 647}},
+        {"United Kingdom", {234, 235}},
+        {"USA", {310, 311, 312, 313, 314, 315, 316}},
+        {"India", {404, 405}},
+        {"United Arab Emirates", {424, 430, 431}},
+        {"Japan", {440, 441}},
+        {"China", {460, 461}},
+    };
+    for (const Shared &s : shared) {
+        std::vector<int> found;
+        for (const mcc_country &row : mcc_country_table)
+            if (strcmp(row.name, s.name) == 0)
+                found.push_back(row.mcc);
+        EXPECT_EQ(found, s.codes) << s.name;
+    }
+}
+
+TEST(Utils, ReadSmallFile)
+{
+    TempDir dir;
+    struct Case {
+        std::string content;
+        size_t size;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"up\n", 150, "up"},
+        {"up", 150, "up"}, // no final newline: nothing is lost
+        {"12345\n", 150, "12345"},
+        {"two\nlines\n", 150, "two\nlines"},
+        {"abcdef\n", 4, "abc"}, // at most size - 1 bytes are read
+        {"abc\n", 5, "abc"},
+        {"abc\n", 4, "abc"},
+        {"\n", 150, ""},
+        {"", 150, ""},
+        {"x", 1, ""}, // room for the terminator only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content) + " size " + std::to_string(c.size));
+        std::string path = dir.path + "/value";
+        WriteFile(path, c.content);
+        // Guard bytes around the buffer show any write outside it.
+        std::vector<char> buf(c.size + 2, '#');
+        ASSERT_EQ(read_small_file(path.c_str(), buf.data() + 1, c.size), 0);
+        EXPECT_EQ(buf.front(), '#');
+        EXPECT_EQ(buf.back(), '#');
+        EXPECT_EQ(std::string(buf.data() + 1), c.text);
+    }
+    char buf[16];
+    EXPECT_EQ(read_small_file((dir.path + "/missing").c_str(), buf, sizeof buf), -1);
+    EXPECT_EQ(read_small_file(dir.path.c_str(), buf, sizeof buf), -1); // a folder cannot be read
+    EXPECT_EQ(read_small_file((dir.path + "/value").c_str(), buf, 0), -1);
+}
+
+TEST(Utils, ResolveHostKeepsDottedAddressesAsWritten)
+{
+    struct Case {
+        const char *host;
+        size_t size;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"010.0.0.1", 64, "010.0.0.1"},
+        {"10.1", 64, "10.1"},
+        {"0x7f.1", 64, "0x7f.1"},
+        {"192.0.2.1", 64, "192.0.2.1"},
+        {"192.0.2.1", 8, "192.0.2"},
+        {"0.0.0.0", 64, "0.0.0.0"},
+        {"127.1", 4, "127"},
+    };
+    for (const Case &c : cases) {
+        char buf[80];
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(resolve_host(c.host, buf, c.size), 0) << c.host;
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(buf[c.size], '#'); // nothing written past the given size
+    }
 }
 
 } // namespace

@@ -618,6 +618,13 @@ int main(int argc, char **argv)
         return 1;
     }
     copy_text(addr.sun_path, sizeof addr.sun_path, bind_path);
+    // A signal between bind and 'bound' would leave the file behind: hold
+    // SIGINT and SIGTERM until the path is in place and known to be ours.
+    sigset_t held, previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, &previous);
     if (bind(sock, (const sockaddr *)&addr, sizeof addr) != 0) {
         fprintf(stderr, "uplinkd-sim: bind %s: %s\n", bind_path, strerror(errno));
         return 1;
@@ -629,6 +636,7 @@ int main(int argc, char **argv)
         }
     }
     bound = 1;
+    sigprocmask(SIG_SETMASK, &previous, NULL);
     fprintf(stderr, "uplinkd-sim: listening on %s\n", path);
 
     if (mode == MODE_NO_READ)

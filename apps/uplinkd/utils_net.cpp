@@ -1,0 +1,293 @@
+#include "utils.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zeb.h"
+
+// Formats a path into buf; returns -1 when it was cut, so that a query never
+// reads a file other than the one named.
+static int utils_path(char *buf, size_t size, const char *format, const char *name)
+{
+    int n = snprintf(buf, size, format, name);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+int read_small_file(const char *path, char *buf, size_t size)
+{
+    if (size == 0)
+        return -1;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ssize_t got = read(fd, buf, size - 1);
+    close(fd);
+    if (got < 0)
+        return -1;
+    // sysfs values end in a newline; a value without one keeps its last byte.
+    if (got > 0 && buf[got - 1] == '\n')
+        got--;
+    buf[got] = '\0';
+    return 0;
+}
+
+int iface_is_up(const char *ifname)
+{
+    char path[50];
+    char state[150];
+    if (utils_path(path, sizeof path, "/sys/class/net/%s/operstate", ifname) != 0)
+        return 0;
+    return read_small_file(path, state, sizeof state) == 0 && strcmp(state, "up") == 0;
+}
+
+// Parses a decimal count as %lu would, but without undefined behaviour on
+// overflow: the count wraps and keeps its low bits, as a 32-bit interface
+// counter does, so differences between two readings stay right.
+static int utils_parse_count(const char *text, unsigned long *count)
+{
+    while (isspace((unsigned char)*text))
+        text++;
+    if (!isdigit((unsigned char)*text))
+        return -1;
+    unsigned long value = 0;
+    for (; isdigit((unsigned char)*text); text++)
+        value = value * 10u + (unsigned long)(*text - '0');
+    *count = value;
+    return 0;
+}
+
+static int utils_read_counter(const char *format, unsigned long *count)
+{
+    char path[60];
+    char text[150];
+    if (utils_path(path, sizeof path, format, "wwan0") != 0 ||
+        read_small_file(path, text, sizeof text) != 0)
+        return -1;
+    utils_parse_count(text, count); // an unparsable text leaves the count as it was
+    return 0;
+}
+
+int wwan_byte_counters(unsigned long *tx_bytes, unsigned long *rx_bytes)
+{
+    if (utils_read_counter("/sys/class/net/%s/statistics/tx_bytes", tx_bytes) != 0)
+        return -1;
+    return utils_read_counter("/sys/class/net/%s/statistics/rx_bytes", rx_bytes);
+}
+
+static int utils_iface_ioctl(const char *ifname, unsigned long request, char *buf, size_t size)
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0)
+        return -1;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    ifr.ifr_addr.sa_family = AF_INET;
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    int rc = ioctl(sock, request, &ifr);
+    close(sock);
+    if (rc < 0)
+        return -1;
+    // SIOCGIFNETMASK answers in the same union member as SIOCGIFADDR.
+    struct sockaddr_in addr;
+    memcpy(&addr, &ifr.ifr_addr, sizeof addr);
+    snprintf(buf, size, "%s", inet_ntoa(addr.sin_addr));
+    return 0;
+}
+
+int iface_ipv4_addr(const char *ifname, char *buf, size_t size)
+{
+    return utils_iface_ioctl(ifname, SIOCGIFADDR, buf, size);
+}
+
+int iface_ipv4_netmask(const char *ifname, char *buf, size_t size)
+{
+    return utils_iface_ioctl(ifname, SIOCGIFNETMASK, buf, size);
+}
+
+int resolve_host(const char *host, char *buf, size_t size)
+{
+    // A dotted address is given back as written (010.0.0.1 stays so), not
+    // rewritten from its parsed value. 255.255.255.255 parses to INADDR_NONE
+    // and therefore goes to the resolver.
+    if (inet_addr(host) != INADDR_NONE) {
+        snprintf(buf, size, "%s", host);
+        return 0;
+    }
+    struct hostent *he = gethostbyname(host);
+    if (he == NULL || he->h_addrtype != AF_INET || he->h_addr_list[0] == NULL)
+        return -1;
+    struct in_addr addr;
+    memcpy(&addr, he->h_addr_list[0], sizeof addr);
+    snprintf(buf, size, "%s", inet_ntoa(addr));
+    return 0;
+}
+
+// Keeps the first whitespace-separated word of line (which is in buf).
+static void utils_keep_first_word(char *buf)
+{
+    char *start = buf;
+    while (isspace((unsigned char)*start))
+        start++;
+    size_t len = strcspn(start, " \t\r\n\v\f");
+    memmove(buf, start, len);
+    buf[len] = '\0';
+}
+
+// Runs a shell line and reads the first line of its output into buf.
+// Returns 1 when a line was read, 0 when none, -1 when it could not start.
+static int utils_first_line(const char *command, char *buf, size_t size)
+{
+    log_message(LOG_LEVEL_DEBUG, "%s", command);
+    FILE *pipe = zeb_popen(command, "r");
+    if (pipe == NULL)
+        return -1;
+    int size_int = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
+    int got = fgets(buf, size_int, pipe) != NULL;
+    zeb_pclose(pipe);
+    if (!got)
+        buf[0] = '\0';
+    buf[strcspn(buf, "\n")] = '\0';
+    return got;
+}
+
+// Four dot-separated groups of one to three digits, each at most 255: only
+// such text may reach the shell line.
+static int utils_is_dotted_ipv4(const char *ip)
+{
+    for (int group = 0; group < 4; group++) {
+        int digits = 0, value = 0;
+        while (isdigit((unsigned char)*ip) && digits < 4) {
+            value = value * 10 + (*ip - '0');
+            digits++;
+            ip++;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return 0;
+        if (group < 3 && *ip++ != '.')
+            return 0;
+    }
+    return *ip == '\0';
+}
+
+int arp_lookup_mac(const char *ip, char *buf, size_t size)
+{
+    if (size < 2 || !utils_is_dotted_ipv4(ip))
+        return -1;
+    // Match the address column exactly: anchored, each dot literal, then the
+    // padding blank, so 10.0.0.1 never selects 10.0.0.10 or 110.0.0.1.
+    char pattern[40];
+    size_t pos = 0;
+    for (const char *p = ip; *p != '\0'; p++) {
+        if (*p == '.')
+            pattern[pos++] = '\\';
+        pattern[pos++] = *p;
+    }
+    pattern[pos] = '\0';
+    char command[100];
+    int n = snprintf(command, sizeof command, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'",
+                     pattern);
+    if (n < 0 || (size_t)n >= sizeof command)
+        return -1;
+    int got = utils_first_line(command, buf, size);
+    if (got < 0) {
+        log_message(LOG_LEVEL_ERROR, "Failed to get MAC addr for %s", ip);
+        return -1;
+    }
+    if (got == 0 || buf[0] == '\0' || strcmp(buf, "00:00:00:00:00:00") == 0) {
+        log_message(LOG_LEVEL_ERROR, "MAC addr for %s is not found in ARP cache", ip);
+        return -1;
+    }
+    utils_keep_first_word(buf);
+    return 0;
+}
+
+static int utils_is_ifname(const char *name)
+{
+    size_t len = strlen(name);
+    if (len == 0 || len >= IFNAMSIZ)
+        return 0;
+    for (const char *p = name; *p != '\0'; p++)
+        if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')
+            return 0;
+    return 1;
+}
+
+static int utils_is_mac(const char *mac)
+{
+    for (int i = 0; i < 17; i++) {
+        int ok = i % 3 == 2 ? mac[i] == ':' : isxdigit((unsigned char)mac[i]);
+        if (!ok)
+            return 0;
+    }
+    return mac[17] == '\0';
+}
+
+int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t size)
+{
+    if (size < 2 || !utils_is_ifname(bridge) || !utils_is_mac(mac))
+        return -1;
+    char command[100];
+    int n = snprintf(command, sizeof command, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'",
+                     bridge, mac);
+    if (n < 0 || (size_t)n >= sizeof command)
+        return -1;
+    int got = utils_first_line(command, buf, size);
+    if (got < 0) {
+        log_message(LOG_LEVEL_ERROR, "Failed to get eth iface on which WAN GW operating");
+        return -1;
+    }
+    utils_keep_first_word(buf);
+    if (buf[0] == '\0') {
+        log_message(LOG_LEVEL_ERROR, "Active eth is not found in bridge fdb");
+        return -2;
+    }
+    return 0;
+}
+
+int find_bridge_of(const char *ifname, char *buf)
+{
+    DIR *net = opendir("/sys/class/net");
+    if (net == NULL)
+        return 0;
+    int found = 0;
+    struct dirent *entry;
+    while (!found && (entry = readdir(net)) != NULL) {
+        // Only interface names fit the caller's 16 bytes; nothing else is a bridge.
+        size_t name_len = strlen(entry->d_name);
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+            name_len >= IFNAMSIZ)
+            continue;
+        char path[128];
+        struct stat st;
+        if (utils_path(path, sizeof path, "/sys/class/net/%s/bridge", entry->d_name) != 0 ||
+            stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (utils_path(path, sizeof path, "/sys/class/net/%s/brif", entry->d_name) != 0)
+            continue;
+        DIR *ports = opendir(path);
+        if (ports == NULL)
+            continue;
+        struct dirent *port;
+        while ((port = readdir(ports)) != NULL) {
+            if (strcmp(port->d_name, ifname) == 0) {
+                memcpy(buf, entry->d_name, name_len + 1);
+                found = 1;
+                break;
+            }
+        }
+        closedir(ports);
+    }
+    closedir(net);
+    return found;
+}

@@ -1,0 +1,551 @@
+// Network and interface queries against real interfaces in a private network
+// namespace, with its own sysfs, /var/run and /dev/log.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "utils.h"
+
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+const char kCanary[] = "/var/run/canary";
+const char kFakeBin[] = "/var/run/fakebin";
+const char kBrctlCalls[] = "/var/run/brctl.calls";
+
+void Sh(const std::string &command)
+{
+    ProcResult r = RunProgram({"/bin/sh", "-c", command});
+    ASSERT_EQ(ExitCode(r), 0) << command << "\n" << r.out << r.err;
+}
+
+std::string Trimmed(const std::string &text)
+{
+    size_t end = text.find_last_not_of("\n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+std::string Operstate(const std::string &ifname)
+{
+    return Trimmed(ReadFile("/sys/class/net/" + ifname + "/operstate"));
+}
+
+bool WaitForOperstate(const std::string &ifname, const std::string &state)
+{
+    for (int i = 0; i < 300 && Operstate(ifname) != state; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Operstate(ifname) == state;
+}
+
+// The namespace's interfaces, made once per process:
+//   v0 (192.0.2.5/24, up) <-> v1 (up, a port of br0)
+//   v2 (up) <-> v3 (down);  ifb0 (up);  wwan0 <-> wpeer (down)
+//   ARP entries on v0 for 192.0.2.1, .10, .100 and an incomplete .11
+void MakeInterfaces()
+{
+    if (PathExists("/sys/class/net/v0"))
+        return;
+    Sh("ip link add v0 type veth peer name v1 && ip link add v2 type veth peer name v3 && "
+       "ip link add ifb0 type ifb && ip link add br0 type bridge && "
+       "ip link add wwan0 type veth peer name wpeer && "
+       "ip link set v1 master br0 && ip addr add 192.0.2.5/24 dev v0 && "
+       "for i in v0 v1 v2 ifb0 br0; do ip link set $i up; done && "
+       "ip neigh add 192.0.2.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
+       "ip neigh add 192.0.2.10 lladdr 02:00:00:00:00:10 dev v0 nud permanent && "
+       "ip neigh add 192.0.2.100 lladdr 02:00:00:00:01:00 dev v0 nud permanent && "
+       "ip neigh add 192.0.2.11 lladdr 00:00:00:00:00:00 dev v0 nud permanent");
+}
+
+class NetQueries : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SandboxRequire(SANDBOX_NETWORK);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(MakeInterfaces());
+        descriptors_ = OpenDescriptorCount();
+    }
+    void TearDown() override
+    {
+        log_threshold = LOG_LEVEL_ERROR;
+        if (descriptors_ >= 0) {
+            EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a query left a descriptor open";
+        }
+    }
+    int descriptors_ = -1;
+};
+
+TEST_F(NetQueries, IfaceIsUp)
+{
+    ASSERT_TRUE(WaitForOperstate("v0", "up"));
+    ASSERT_TRUE(WaitForOperstate("v2", "lowerlayerdown"));
+    ASSERT_EQ(Operstate("ifb0"), "unknown");
+    struct Case {
+        const char *ifname;
+        int up;
+    };
+    const Case cases[] = {
+        {"v0", 1},
+        {"v1", 1},
+        {"v2", 0},
+        {"v3", 0},
+        {"ifb0", 0},
+        {"nosuch0", 0},
+        {"", 0},
+        {"../../../../proc/self", 0},
+        {"lo", 0},
+        {"br0", 1},
+        {"verylongname-beyond-ifnamsiz", 0},
+    };
+    ASSERT_TRUE(WaitForOperstate("br0", "up"));
+    for (const Case &c : cases)
+        EXPECT_EQ(iface_is_up(c.ifname), c.up) << c.ifname;
+}
+
+TEST_F(NetQueries, AddressAndNetmask)
+{
+    char buf[32];
+    ASSERT_EQ(iface_ipv4_addr("v0", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "192.0.2.5");
+    ASSERT_EQ(iface_ipv4_netmask("v0", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "255.255.255.0");
+
+    char small[8 + 1];
+    memset(small, '#', sizeof small);
+    ASSERT_EQ(iface_ipv4_addr("v0", small, 8), 0);
+    EXPECT_STREQ(small, "192.0.2");
+    EXPECT_EQ(small[8], '#');
+
+    for (const char *ifname : {"v1", "nosuch0", ""}) {
+        strcpy(buf, "untouched");
+        EXPECT_EQ(iface_ipv4_addr(ifname, buf, sizeof buf), -1) << ifname;
+        EXPECT_EQ(iface_ipv4_netmask(ifname, buf, sizeof buf), -1) << ifname;
+        EXPECT_STREQ(buf, "untouched");
+    }
+}
+
+TEST_F(NetQueries, FindBridgeOf)
+{
+    char buf[16];
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(find_bridge_of("v1", buf), 1);
+    EXPECT_STREQ(buf, "br0");
+
+    for (const char *ifname : {"v0", "br0", "nosuch0", "", "v"}) {
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(find_bridge_of(ifname, buf), 0) << ifname;
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#')) << ifname;
+    }
+}
+
+TEST_F(NetQueries, ArpLookupOnTheKernelsTable)
+{
+    SyslogCapture log;
+    struct Case {
+        const char *ip;
+        int rc;
+        const char *mac;
+    };
+    const Case cases[] = {
+        {"192.0.2.1", 0, "02:00:00:00:00:01"},
+        {"192.0.2.10", 0, "02:00:00:00:00:10"},
+        {"192.0.2.100", 0, "02:00:00:00:01:00"},
+        {"192.0.2.11", -1, nullptr}, // incomplete: all zeros
+        {"192.0.2.99", -1, nullptr}, // absent
+    };
+    for (const Case &c : cases) {
+        char buf[64] = "untouched";
+        EXPECT_EQ(arp_lookup_mac(c.ip, buf, sizeof buf), c.rc) << c.ip;
+        if (c.mac != nullptr) {
+            EXPECT_STREQ(buf, c.mac);
+        }
+        Lines got = log.Take();
+        if (c.rc == 0) {
+            EXPECT_EQ(got, Lines{}) << c.ip;
+        } else {
+            ASSERT_EQ(got.size(), 1u) << c.ip;
+            EXPECT_NE(got[0].find(std::string(" uplinkd: MAC addr for ") + c.ip +
+                                  " is not found in ARP cache"),
+                      std::string::npos)
+                << got[0];
+        }
+    }
+}
+
+TEST_F(NetQueries, ArpLookupLogsItsCommandLineAtDebug)
+{
+    SyslogCapture log;
+    log_threshold = LOG_LEVEL_DEBUG;
+    char buf[64];
+    ASSERT_EQ(arp_lookup_mac("192.0.2.1", buf, sizeof buf), 0);
+    Lines got = log.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("uplinkd: cat /proc/net/arp | grep '^192\\.0\\.2\\.1 ' | "
+                          "awk '{print $4}'"),
+              std::string::npos)
+        << got[0];
+}
+
+// Runs arp_lookup_mac in a child whose /proc is a tmpfs holding a made-up
+// ARP table, so the order of its lines is ours.
+std::pair<int, std::string> ArpLookupIn(const std::string &table, const char *ip)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-100, strerror(errno)};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string result;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || mkdir("/proc/net", 0755) != 0) {
+            result = "setup failed";
+        } else {
+            FILE *f = fopen("/proc/net/arp", "w");
+            fputs(table.c_str(), f);
+            fclose(f);
+            char buf[64] = "";
+            int rc = arp_lookup_mac(ip, buf, sizeof buf);
+            result = std::to_string(rc) + " " + buf;
+        }
+        ssize_t ignored = write(fds[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    size_t space = out.find(' ');
+    if (space == std::string::npos)
+        return {-100, out};
+    return {atoi(out.c_str()), out.substr(space + 1)};
+}
+
+TEST_F(NetQueries, ArpLookupMatchesTheAddressColumnExactly)
+{
+    // Look-alikes first: a longer address, one that ends with ours, one with
+    // other characters where the dots are, one with ours as a prefix.
+    const std::string table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "10.0.0.10        0x1         0x2         aa:aa:aa:aa:aa:10     *        v0\n"
+        "110.0.0.1        0x1         0x2         aa:aa:aa:aa:aa:11     *        v0\n"
+        "10x0y0z1         0x1         0x2         aa:aa:aa:aa:aa:12     *        v0\n"
+        "10.0.0.1x1       0x1         0x2         aa:aa:aa:aa:aa:13     *        v0\n"
+        "10.0.0.2         0x1         0x2         aa:aa:aa:aa:aa:02     *        v0  10.0.0.1 \n"
+        "10.0.0.1         0x1         0x2         aa:aa:aa:aa:aa:01     *        v0\n"
+        "10.0.0.3         0x1         0x0         00:00:00:00:00:00     *        v0\n";
+    struct Case {
+        const char *ip;
+        int rc;
+        const char *mac;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", 0, "aa:aa:aa:aa:aa:01"},
+        {"10.0.0.10", 0, "aa:aa:aa:aa:aa:10"},
+        {"110.0.0.1", 0, "aa:aa:aa:aa:aa:11"},
+        {"10.0.0.2", 0, "aa:aa:aa:aa:aa:02"},
+        {"10.0.0.3", -1, ""},
+        {"10.0.0.4", -1, ""},
+        {"0.0.0.1", -1, ""},
+    };
+    for (const Case &c : cases) {
+        auto got = ArpLookupIn(table, c.ip);
+        EXPECT_EQ(got.first, c.rc) << c.ip << ": " << got.second;
+        if (c.rc == 0) {
+            EXPECT_EQ(got.second, c.mac) << c.ip;
+        }
+    }
+}
+
+// A stand-in for the platform's brctl, first on PATH: its showmacs listing
+// has the Ethernet interface as the second field.
+class FakeBrctl
+{
+  public:
+    FakeBrctl()
+    {
+        mkdir(kFakeBin, 0755);
+        WriteFile(std::string(kFakeBin) + "/brctl",
+                  "#!/bin/sh\n"
+                  "echo \"$*\" >> /var/run/brctl.calls\n"
+                  "[ \"$1\" = showmacs ] || exit 1\n"
+                  "case \"$2\" in\n"
+                  "br0) printf 'port no\\teth iface\\tmac addr\\t\\tis local?\\tageing timer\\n'\n"
+                  "     printf '  1\\teth1\\taa:bb:cc:dd:ee:01\\tno\\t\\t   1.20\\n'\n"
+                  "     printf '  2\\teth2\\tAA:BB:CC:DD:EE:02\\tno\\t\\t   0.50\\n'\n"
+                  "     printf '  3\\teth3\\taa:bb:cc:dd:ee:01\\tno\\t\\t   9.00\\n' ;;\n"
+                  "*) echo \"bridge $2 does not exist!\" >&2; exit 1 ;;\n"
+                  "esac\n");
+        chmod((std::string(kFakeBin) + "/brctl").c_str(), 0755);
+        const char *path = getenv("PATH");
+        saved_path_ = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+        setenv("PATH", (std::string(kFakeBin) + ":" + saved_path_).c_str(), 1);
+        unlink(kBrctlCalls);
+    }
+    ~FakeBrctl()
+    {
+        setenv("PATH", saved_path_.c_str(), 1);
+    }
+    Lines Calls()
+    {
+        Lines calls;
+        std::string text = ReadFile(kBrctlCalls);
+        for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+            calls.push_back(text.substr(pos, nl - pos));
+        unlink(kBrctlCalls);
+        return calls;
+    }
+
+  private:
+    std::string saved_path_;
+};
+
+TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
+{
+    FakeBrctl brctl;
+    SyslogCapture log;
+    struct Case {
+        const char *bridge;
+        const char *mac;
+        int rc;
+        const char *iface;
+    };
+    const Case cases[] = {
+        {"br0", "aa:bb:cc:dd:ee:01", 0, "eth1"}, // the first matching line
+        {"br0", "AA:BB:CC:DD:EE:01", 0, "eth1"}, // case does not matter
+        {"br0", "aa:bb:cc:dd:ee:02", 0, "eth2"},   {"br0", "aa:bb:cc:dd:ee:03", -2, nullptr},
+        {"br9", "aa:bb:cc:dd:ee:01", -2, nullptr}, // no such bridge
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.bridge) + " " + c.mac);
+        char buf[32] = "untouched";
+        EXPECT_EQ(bridge_fdb_lookup(c.bridge, c.mac, buf, sizeof buf), c.rc);
+        EXPECT_EQ(brctl.Calls(), Lines{std::string("showmacs ") + c.bridge});
+        Lines got = log.Take();
+        if (c.rc == 0) {
+            EXPECT_STREQ(buf, c.iface);
+            EXPECT_EQ(got, Lines{});
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_NE(got[0].find("uplinkd: Active eth is not found in bridge fdb"),
+                      std::string::npos)
+                << got[0];
+        }
+    }
+    // The command line is logged at debug level before it starts.
+    log_threshold = LOG_LEVEL_DEBUG;
+    char buf[32];
+    EXPECT_EQ(bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:02", buf, sizeof buf), 0);
+    Lines got = log.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("uplinkd: brctl showmacs br0 | grep -i 'aa:bb:cc:dd:ee:02' | "
+                          "awk '{print $2}'"),
+              std::string::npos)
+        << got[0];
+}
+
+TEST_F(NetQueries, BridgeFdbLookupWithDebiansBrctl)
+{
+    bool have_brctl = ExitCode(RunProgram({"/bin/sh", "-c", "command -v brctl"})) == 0;
+    RequireInCi(have_brctl, "brctl (package bridge-utils) is not installed");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // Debian's listing is "port no, mac addr, is local?, ageing timer": its
+    // second field is the address itself, which shows the line ran whole.
+    std::string mac = Trimmed(ReadFile("/sys/class/net/v1/address"));
+    char buf[32] = "";
+    EXPECT_EQ(bridge_fdb_lookup("br0", mac.c_str(), buf, sizeof buf), 0);
+    EXPECT_EQ(buf, mac);
+    EXPECT_EQ(bridge_fdb_lookup("br0", "02:00:00:00:ee:ee", buf, sizeof buf), -2);
+}
+
+TEST_F(NetQueries, ShellLinesRefuseWhatCouldChangeThem)
+{
+    FakeBrctl brctl;
+    SyslogCapture log;
+    log_threshold = LOG_LEVEL_DEBUG; // a started line would be logged
+    const std::string touch = std::string("touch ") + kCanary;
+    const std::string ips[] = {
+        "1.1.1.1; " + touch,
+        "$(" + touch + ")",
+        "`" + touch + "`",
+        "1.1.1.1 ",
+        " 1.1.1.1",
+        "1.1.1.1\n" + touch,
+        "1.1.1.1'",
+        "1.1.1.1|" + touch,
+        "1.1.1.1\"",
+        "",
+        "1.1.1",
+        "1.1.1.1.1",
+        "256.1.1.1",
+        "1.1.1.1x",
+        "1..1.1",
+        "1111.1.1.1",
+        "1.1.1.1&&" + touch,
+        "1.1.1.1>" + std::string(kCanary),
+    };
+    for (const std::string &ip : ips) {
+        char buf[64] = "untouched";
+        EXPECT_EQ(arp_lookup_mac(ip.c_str(), buf, sizeof buf), -1) << ip;
+        EXPECT_STREQ(buf, "untouched");
+    }
+    const std::string mac = "aa:bb:cc:dd:ee:01";
+    const std::pair<std::string, std::string> bridge_inputs[] = {
+        {"br0;" + touch, mac},
+        {"$(" + touch + ")", mac},
+        {"`" + touch + "`", mac},
+        {"br 0", mac},
+        {"br0\n" + touch, mac},
+        {"br0'", mac},
+        {"br0\"", mac},
+        {"br0|" + touch, mac},
+        {"br0>" + std::string(kCanary), mac},
+        {"abcdefghijklmnop", mac}, // 16 characters
+        {"", mac},
+        {"br0", "aa:bb:cc:dd:ee:01:02"}, // 7 groups
+        {"br0", "aa:bb:cc:dd:ee"},
+        {"br0", "aa:bb:cc:dd:ee:0g"},
+        {"br0", "aa-bb-cc-dd-ee-01"},
+        {"br0", "aa:bb:cc:dd:ee:1"},
+        {"br0", "aa:bb:cc:dd:ee:01'; " + touch + "; '"},
+        {"br0", "$(" + touch + ")"},
+        {"br0", "aa:bb:cc:dd:ee:01 "},
+        {"br0", ""},
+    };
+    for (const auto &in : bridge_inputs) {
+        char buf[64] = "untouched";
+        EXPECT_EQ(bridge_fdb_lookup(in.first.c_str(), in.second.c_str(), buf, sizeof buf), -1)
+            << in.first << " " << in.second;
+        EXPECT_STREQ(buf, "untouched");
+    }
+    EXPECT_FALSE(PathExists(kCanary)) << "an input reached the shell";
+    EXPECT_EQ(brctl.Calls(), Lines{}) << "brctl was started";
+    EXPECT_EQ(log.Take(), Lines{}) << "a command line was started";
+
+    // The longest accepted inputs still give a whole command line.
+    char buf[64];
+    EXPECT_EQ(bridge_fdb_lookup("abcdefghijklmno", mac.c_str(), buf, sizeof buf), -2);
+    EXPECT_EQ(brctl.Calls(), Lines{"showmacs abcdefghijklmno"});
+    EXPECT_EQ(arp_lookup_mac("255.255.255.255", buf, sizeof buf), -1);
+    Lines got = log.Take();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("MAC addr for 255.255.255.255 is not found"), std::string::npos);
+}
+
+// Mounts a tmpfs with chosen counter files over wwan0's statistics folder.
+class ChosenCounters
+{
+  public:
+    ChosenCounters(const char *tx, const char *rx)
+    {
+        mounted_ = mount("tmpfs", kDir, "tmpfs", 0, nullptr) == 0;
+        EXPECT_TRUE(mounted_) << strerror(errno);
+        if (tx != nullptr)
+            WriteFile(std::string(kDir) + "/tx_bytes", tx);
+        if (rx != nullptr)
+            WriteFile(std::string(kDir) + "/rx_bytes", rx);
+    }
+    ~ChosenCounters()
+    {
+        if (mounted_)
+            umount2(kDir, MNT_DETACH);
+    }
+
+  private:
+    static constexpr const char *kDir = "/sys/class/net/wwan0/statistics";
+    bool mounted_ = false;
+};
+
+TEST_F(NetQueries, WwanByteCountersOfTheRealInterface)
+{
+    unsigned long tx = 12345, rx = 12345;
+    ASSERT_EQ(wwan_byte_counters(&tx, &rx), 0);
+    EXPECT_EQ(std::to_string(tx), Trimmed(ReadFile("/sys/class/net/wwan0/statistics/tx_bytes")));
+    EXPECT_EQ(std::to_string(rx), Trimmed(ReadFile("/sys/class/net/wwan0/statistics/rx_bytes")));
+}
+
+TEST_F(NetQueries, WwanByteCountersWrapAndKeepWhatDoesNotParse)
+{
+    const unsigned long kept = 777;
+    struct Case {
+        const char *tx_text;
+        const char *rx_text; // nullptr: the file is missing
+        int rc;
+        unsigned long tx, rx;
+    };
+    const Case cases[] = {
+        {"123\n", "456\n", 0, 123, 456},
+        {"  42\n", "0\n", 0, 42, 0},
+        {"42abc\n", "9", 0, 42, 9},
+        // Beyond 32 bits: the low bits, as a wrapping counter (the full value
+        // where unsigned long is 64 bits wide).
+        {"4294967301\n", "4294967296\n", 0, (unsigned long)4294967301ULL,
+         (unsigned long)4294967296ULL},
+        {"18446744073709551621\n", "18446744073709551615\n", 0, 5, (unsigned long)-1},
+        {"99999999999999999999999999\n", "1\n", 0, (unsigned long)15908979783594147839ULL, 1},
+        // Texts that do not parse leave their counts alone.
+        {"abc\n", "-5\n", 0, kept, kept},
+        {"", "\n", 0, kept, kept},
+        // A counter that cannot be read.
+        {"5\n", nullptr, -1, 5, kept},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.tx_text));
+        ChosenCounters files(c.tx_text, c.rx_text);
+        unsigned long tx = kept, rx = kept;
+        EXPECT_EQ(wwan_byte_counters(&tx, &rx), c.rc);
+        EXPECT_EQ(tx, c.tx);
+        EXPECT_EQ(rx, c.rx);
+    }
+    ChosenCounters none(nullptr, nullptr);
+    unsigned long tx = kept, rx = kept;
+    EXPECT_EQ(wwan_byte_counters(&tx, &rx), -1);
+    EXPECT_EQ(tx, kept);
+    EXPECT_EQ(rx, kept);
+}
+
+TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
+{
+    struct Case {
+        const char *host;
+        int rc;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"010.0.0.1", 0, "010.0.0.1"},
+        {"localhost", 0, "127.0.0.1"},
+        {"255.255.255.255", 0, "255.255.255.255"}, // through the resolver
+        {"no-such-host.invalid", -1, "untouched"},
+        {"", -1, "untouched"},
+    };
+    for (const Case &c : cases) {
+        char buf[64] = "untouched";
+        EXPECT_EQ(resolve_host(c.host, buf, sizeof buf), c.rc) << c.host;
+        EXPECT_STREQ(buf, c.text) << c.host;
+    }
+}
+
+} // namespace
