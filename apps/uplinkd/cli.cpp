@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -295,15 +296,47 @@ int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
     return -1;
 }
 
+// The socket file of this run, for the signal handler.
+static char cli_local_path[300];
+
+static void cli_remove_socket_and_die(int sig)
+{
+    // SA_RESETHAND has restored the default action: once the handler
+    // returns, the re-raised signal ends the process, and its status still
+    // tells which signal it was.
+    unlink(cli_local_path);
+    raise(sig);
+}
+
+// An interrupted wait (Ctrl-C, a supervisor's SIGTERM or SIGHUP) must not
+// leave the socket file in a RAM-backed /tmp. A signal the caller ignores
+// (nohup) stays ignored.
+static void cli_remove_socket_on_signals(void)
+{
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = cli_remove_socket_and_die;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : signals) {
+        struct sigaction previous;
+        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            sigaction(sig, &previous, NULL);
+    }
+}
+
 int cli_main(int argc, char **argv)
 {
     if (argc <= 1) {
         cli_usage(NULL);
         return 0;
     }
-    char local_path[300];
-    snprintf(local_path, sizeof local_path, CLI_LOCAL_PATH_FORMAT, (int)getpid());
-    current_channel = ctrl_open(local_path, CLI_DAEMON_PATH);
+    snprintf(cli_local_path, sizeof cli_local_path, CLI_LOCAL_PATH_FORMAT, (int)getpid());
+    // Armed before the socket exists: a signal during opening then removes
+    // the file that opening would have removed anyway.
+    cli_remove_socket_on_signals();
+    current_channel = ctrl_open(cli_local_path, CLI_DAEMON_PATH);
     if (current_channel == NULL) {
         fputs("Is uplinkd running ?\n", stderr);
         return -1;

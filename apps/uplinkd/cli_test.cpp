@@ -2,13 +2,19 @@
 // against uplinkd-sim, inside a private mount namespace.
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,6 +328,7 @@ TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
         {"1999 bytes", big.substr(0, 1999), big.substr(0, 1999)},
         {"2000 bytes", big.substr(0, 2000), big.substr(0, 1999)},
         {"3000 bytes", big, big.substr(0, 1999)},
+        {"70000 bytes", big + std::string(67000, 'x'), big.substr(0, 1999)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,5 +464,213 @@ TEST_F(CliEndToEnd, DevelopmentDaemonRemovesItsSocketOnSignals)
         EXPECT_FALSE(PathExists(kDaemonPath));
     }
 }
+
+TEST_F(CliEndToEnd, UnbindableOwnPathReportsTheDaemonUnreachable)
+{
+    StartSim({"--reply", "R\n"});
+    Args argv{SandboxProgram("uplinkd_cli"), "stats"};
+    // A folder at the client's path cannot be removed by unlink(), so every
+    // bind attempt fails.
+    ProcResult r = RunProgram(argv, [] {
+        std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+        if (mkdir(path.c_str(), 0755) != 0)
+            _exit(90);
+    });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+    EXPECT_EQ(ExitCode(r), 255);
+    EXPECT_EQ(Sent(), Args{});
+    std::string dir = "uplinkd_cli_" + std::to_string(r.pid);
+    EXPECT_EQ(ListDir("/tmp"), Args{dir}); // only what was there before
+    rmdir(("/tmp/" + dir).c_str());
+}
+
+// Waits until the development daemon has logged count requests.
+bool WaitForRequests(size_t count)
+{
+    for (int i = 0; i < 2000; i++) {
+        if (ParseDatagramLog(ReadFile(kLog)).size() >= count)
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+TEST_F(CliEndToEnd, InterruptedWaitRemovesTheSocketFileAndDiesByTheSignal)
+{
+    StartSim({"--silent"});
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        unlink(kLog);
+        Spawned child = SpawnProgram({SandboxProgram("uplinkd_cli"), "stats"});
+        ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
+        EXPECT_TRUE(PathExists("/tmp/uplinkd_cli_" + std::to_string(child.pid)));
+        kill(child.pid, sig);
+        ProcResult r = FinishProgram(child);
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+}
+
+TEST_F(CliEndToEnd, IgnoredHangupStaysIgnored)
+{
+    // Under nohup SIGHUP is ignored, and must stay so.
+    StartSim({"--silent"});
+    Spawned child =
+        SpawnProgram({SandboxProgram("uplinkd_cli"), "stats"}, [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(WaitForRequests(1));
+    kill(child.pid, SIGHUP);
+    usleep(300000);
+    EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "SIGHUP ended the client";
+    kill(child.pid, SIGTERM);
+    ProcResult r = FinishProgram(child);
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
+{
+    const int kRuns = 2000, kParallel = 8;
+    StartSim({});
+    std::atomic<int> next{0}, lost{0}, crossed{0};
+    std::vector<std::string> problems[kParallel];
+    std::vector<std::thread> workers;
+    const std::string cli = SandboxProgram("uplinkd_cli");
+    for (int w = 0; w < kParallel; w++) {
+        workers.emplace_back([&, w] {
+            for (int i; (i = next++) < kRuns;) {
+                std::string cmd = "AT+LOAD=" + std::to_string(i);
+                ProcResult r = RunProgram({cli, "at-cmd", cmd});
+                if (ExitCode(r) != 0 || r.out.size() < 4 || r.out.compare(0, 2, "AT") != 0) {
+                    lost++;
+                    problems[w].push_back(cmd + ": " + r.out + r.err);
+                } else if (r.out != cmd + "\nOK\n") {
+                    crossed++;
+                    problems[w].push_back(cmd + ": " + r.out);
+                }
+            }
+        });
+    }
+    for (std::thread &t : workers)
+        t.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(crossed, 0);
+    for (const auto &list : problems)
+        for (size_t i = 0; i < list.size() && i < 5; i++)
+            ADD_FAILURE() << list[i];
+    EXPECT_EQ(ParseDatagramLog(ReadFile(kLog)).size(), (size_t)kRuns);
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+#ifndef UPLINKD_SANITIZE
+// Each kind of run, for the memory and descriptor checks below.
+struct PathKind {
+    const char *name;
+    Args sim; // {"none"}: no daemon
+    Args args;
+    int exit_code;
+};
+
+const PathKind kPathKinds[] = {
+    {"success", {"--reply", "R\n"}, {"stats"}, 0},
+    {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, 0},
+    {"listing", {"--reply", "R\n"}, {}, 0},
+    {"help", {"--reply", "R\n"}, {"help", "stats"}, 0},
+    {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, 0},
+    {"unknown word", {"--reply", "R\n"}, {"-h"}, 0},
+    {"daemon absent", {"none"}, {"stats"}, 255},
+    {"timeout", {"--silent"}, {"stats"}, 0},
+};
+
+TEST_F(CliEndToEnd, EveryKindOfRunIsCleanUnderValgrind)
+{
+    bool have = ExitCode(RunProgram({"/bin/sh", "-c", "command -v valgrind"})) == 0;
+    RequireInCi(have, "valgrind is not installed");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const PathKind &k : kPathKinds) {
+        SCOPED_TRACE(k.name);
+        if (k.sim == Args{"none"})
+            StopSim();
+        else
+            StartSim(k.sim);
+        ProcResult plain = Cli(k.args);
+        Args valgrind{"valgrind",
+                      "-q",
+                      "--error-exitcode=99",
+                      "--leak-check=full",
+                      "--errors-for-leak-kinds=definite",
+                      "--log-file=/var/run/vg.log"};
+        Args args = valgrind;
+        args.push_back(SandboxProgram("uplinkd_cli"));
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        ProcResult r = RunProgram(args);
+        EXPECT_EQ(ExitCode(r), k.exit_code);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(ReadFile("/var/run/vg.log"), "");
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+}
+
+// Descriptors that the traced program opened and never closed, from
+// strace's log.
+std::vector<int> UnclosedDescriptors(const std::string &log)
+{
+    static const char *const openers[] = {"socket", "open", "openat", "dup",
+                                          "dup2",   "dup3", "accept", "accept4"};
+    std::set<int> open_fds;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        std::string line = log.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? log.size() : nl + 1;
+        size_t paren = line.find('('), eq = line.rfind(" = ");
+        if (paren == std::string::npos || eq == std::string::npos)
+            continue;
+        std::string name = line.substr(0, paren);
+        int result = atoi(line.c_str() + eq + 3);
+        if (name == "close") {
+            if (result == 0)
+                open_fds.erase(atoi(line.c_str() + paren + 1));
+        } else if (result >= 0 &&
+                   std::find(std::begin(openers), std::end(openers), name) != std::end(openers)) {
+            open_fds.insert(result);
+        }
+    }
+    return std::vector<int>(open_fds.begin(), open_fds.end());
+}
+
+TEST_F(CliEndToEnd, EveryKindOfRunClosesItsDescriptors)
+{
+    bool have = ExitCode(RunProgram({"/bin/sh", "-c", "command -v strace"})) == 0;
+    RequireInCi(have, "strace is not installed");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const PathKind &k : kPathKinds) {
+        SCOPED_TRACE(k.name);
+        if (k.sim == Args{"none"})
+            StopSim();
+        else
+            StartSim(k.sim);
+        Args args{"strace",
+                  "-qq",
+                  "-o",
+                  "/var/run/strace.log",
+                  "-e",
+                  "trace=%desc,%network",
+                  SandboxProgram("uplinkd_cli")};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        ProcResult r = RunProgram(args);
+        EXPECT_EQ(ExitCode(r), k.exit_code);
+        std::string log = ReadFile("/var/run/strace.log");
+        EXPECT_NE(log.find("close("), std::string::npos) << "nothing traced";
+        EXPECT_EQ(UnclosedDescriptors(log), std::vector<int>{}) << log;
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+}
+#endif
 
 } // namespace

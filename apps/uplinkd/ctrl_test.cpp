@@ -345,6 +345,22 @@ TEST_F(CtrlTest, DescriptorBeyondSelectLimitFailsSafely)
     ctrl_close(ch);
 }
 
+TEST_F(CtrlTest, DaemonGoneBetweenConnectAndSendFails)
+{
+    ctrl_channel *ch;
+    {
+        FakePeer peer(daemon_);
+        ch = ctrl_open(local_.c_str(), daemon_.c_str());
+        ASSERT_NE(ch, nullptr);
+    } // the daemon's socket closes here
+    char reply[2000];
+    StdoutCapture capture;
+    EXPECT_EQ(ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink), -1);
+    EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
+    EXPECT_TRUE(sink_calls.empty());
+    ctrl_close(ch);
+}
+
 TEST_F(CtrlTest, SeveralRequestsOnOneChannel)
 {
     FakePeer peer(daemon_);

@@ -94,15 +94,19 @@ std::string StdoutCapture::Finish()
     return out;
 }
 
-ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child,
-                      int timeout_sec)
+Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child)
 {
-    ProcResult r;
+    Spawned child;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
-        return r;
+        return child;
     }
+    // Built before fork: the child of a threaded test allocates nothing.
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -110,26 +114,35 @@ ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (devnull > 2)
+            close(devnull);
         if (in_child)
             in_child();
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    r.pid = pid;
+    child.pid = pid;
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+    return child;
+}
+
+ProcResult FinishProgram(const Spawned &child, int timeout_sec)
+{
+    ProcResult r;
+    r.pid = child.pid;
+    if (child.pid <= 0)
+        return r;
     double deadline = Now() + timeout_sec;
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
     int open_fds = 2;
     while (open_fds > 0) {
         int left_ms = (int)((deadline - Now()) * 1000);
         if (left_ms <= 0) {
-            ADD_FAILURE() << argv[0] << " still running after " << timeout_sec << " s; killed";
-            kill(pid, SIGKILL);
+            ADD_FAILURE() << "child still running after " << timeout_sec << " s; killed";
+            kill(child.pid, SIGKILL);
             break;
         }
         if (poll(fds, 2, left_ms) < 0 && errno != EINTR)
@@ -151,9 +164,15 @@ ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<
     for (auto &fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
-    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &r.status, 0) < 0 && errno == EINTR) {
     }
     return r;
+}
+
+ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child,
+                      int timeout_sec)
+{
+    return FinishProgram(SpawnProgram(argv, in_child), timeout_sec);
 }
 
 int ExitCode(const ProcResult &r)

@@ -35,11 +35,23 @@ struct ProcResult {
     pid_t pid = -1;
 };
 
-// Runs argv[0] with stdout and stderr captured and stdin from /dev/null.
-// in_child runs in the child between fork and exec. A child still running
-// after timeout_sec is killed.
+// A started child whose stdout and stderr are pipes to us.
+struct Spawned {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+// Starts argv[0] (searched on PATH) with stdout and stderr captured and stdin
+// from /dev/null. in_child runs in the child between fork and exec.
+Spawned SpawnProgram(const std::vector<std::string> &argv,
+                     const std::function<void()> &in_child = nullptr);
+// Collects the child's output until it exits; a child still running after
+// timeout_sec is killed.
+ProcResult FinishProgram(const Spawned &child, int timeout_sec = 60);
+// SpawnProgram and FinishProgram in one.
 ProcResult RunProgram(const std::vector<std::string> &argv,
-                      const std::function<void()> &in_child = nullptr, int timeout_sec = 40);
+                      const std::function<void()> &in_child = nullptr, int timeout_sec = 60);
 // Exit status of a normal exit, or -1.
 int ExitCode(const ProcResult &r);
 

@@ -238,7 +238,7 @@ void cmd_at(reply *r, char *args)
     else if (strcasecmp(args, "AT+CSQ") == 0)
         say(r, "+CSQ: 21,99\n\nOK\n");
     else
-        say(r, "OK\n");
+        say(r, "%s\nOK\n", args); // echoed, as a modem with ATE1 does
 }
 
 void cmd_fw_version(reply *r, char *)
