@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a release
-# build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: each fuzz harness
+# for a bounded time, then the whole suite in a release build and again with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
-  iproute2 bridge-utils
+  iproute2 bridge-utils valgrind strace mandoc
 
 jobs=$(nproc)
 build_and_test() {
@@ -17,5 +18,6 @@ build_and_test() {
   (cd "$dir" && ctest -j 8 --output-on-failure)
 }
 
+bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON

@@ -361,6 +361,21 @@ std::string SandboxProgram(const char *name)
     return std::string(kSandboxBin) + "/" + name;
 }
 
+std::string BuildPath(const std::string &name)
+{
+    return std::string(UPLINKD_BUILD_DIR) + "/" + name;
+}
+
+std::string SourcePath(const std::string &name)
+{
+    return std::string(UPLINKD_SOURCE_DIR) + "/" + name;
+}
+
+std::string CmakeCommand()
+{
+    return UPLINKD_CMAKE;
+}
+
 pid_t SimStart(const std::vector<std::string> &args, const std::string &path)
 {
     pid_t pid = fork();

@@ -102,6 +102,12 @@ int OpenDescriptorCount();
 // Path of a program of the build inside the sandbox.
 std::string SandboxProgram(const char *name);
 
+// Paths in the build and source trees, outside any sandbox.
+std::string BuildPath(const std::string &name);
+std::string SourcePath(const std::string &name);
+// The cmake that configured the build.
+std::string CmakeCommand();
+
 // Starts uplinkd-sim with args and waits for its socket file at path.
 pid_t SimStart(const std::vector<std::string> &args,
                const std::string &path = "/var/run/uplinkd/global");

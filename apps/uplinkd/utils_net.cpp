@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils_cmdline.h"
 #include "zeb.h"
 
 // Formats a path into buf; returns -1 when it was cut, so that a query never
@@ -180,9 +181,9 @@ static int utils_is_dotted_ipv4(const char *ip)
     return *ip == '\0';
 }
 
-int arp_lookup_mac(const char *ip, char *buf, size_t size)
+int utils_arp_cmdline(const char *ip, char *cmd, size_t size)
 {
-    if (size < 2 || !utils_is_dotted_ipv4(ip))
+    if (!utils_is_dotted_ipv4(ip))
         return -1;
     // Match the address column exactly: anchored, each dot literal, then the
     // padding blank, so 10.0.0.1 never selects 10.0.0.10 or 110.0.0.1.
@@ -194,10 +195,14 @@ int arp_lookup_mac(const char *ip, char *buf, size_t size)
         pattern[pos++] = *p;
     }
     pattern[pos] = '\0';
+    int n = snprintf(cmd, size, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'", pattern);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+int arp_lookup_mac(const char *ip, char *buf, size_t size)
+{
     char command[100];
-    int n = snprintf(command, sizeof command, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'",
-                     pattern);
-    if (n < 0 || (size_t)n >= sizeof command)
+    if (size < 2 || utils_arp_cmdline(ip, command, sizeof command) != 0)
         return -1;
     int got = utils_first_line(command, buf, size);
     if (got < 0) {
@@ -233,14 +238,18 @@ static int utils_is_mac(const char *mac)
     return mac[17] == '\0';
 }
 
+int utils_fdb_cmdline(const char *bridge, const char *mac, char *cmd, size_t size)
+{
+    if (!utils_is_ifname(bridge) || !utils_is_mac(mac))
+        return -1;
+    int n = snprintf(cmd, size, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'", bridge, mac);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
 int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t size)
 {
-    if (size < 2 || !utils_is_ifname(bridge) || !utils_is_mac(mac))
-        return -1;
     char command[100];
-    int n = snprintf(command, sizeof command, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'",
-                     bridge, mac);
-    if (n < 0 || (size_t)n >= sizeof command)
+    if (size < 2 || utils_fdb_cmdline(bridge, mac, command, sizeof command) != 0)
         return -1;
     int got = utils_first_line(command, buf, size);
     if (got < 0) {
