@@ -24,7 +24,9 @@ static int run_file(const std::string &path)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         data.insert(data.end(), buf, buf + n);
     fclose(f);
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    // libFuzzer never passes a null pointer, not even for an empty input.
+    static const uint8_t empty = 0;
+    LLVMFuzzerTestOneInput(data.empty() ? &empty : data.data(), data.size());
     return 0;
 }
 
