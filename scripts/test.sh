@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: each fuzz harness
-# for a bounded time, then the whole suite in a release build and again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# for a bounded time, then the whole suite in a release build, again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again built for the
+# router's 32-bit ARM under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,4 @@ build_and_test() {
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON
+bash scripts/test-arm.sh

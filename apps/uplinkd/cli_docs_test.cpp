@@ -42,7 +42,7 @@ Words Complete(const Words &line)
 Words ListingWords()
 {
     // With no command word the listing needs no daemon.
-    ProcResult r = RunProgram({BuildPath("uplinkd_cli")});
+    ProcResult r = RunProgram(TargetCommand(BuildPath("uplinkd_cli")));
     EXPECT_EQ(ExitCode(r), 0);
     Words words;
     for (const std::string &line : SplitLines(r.out))

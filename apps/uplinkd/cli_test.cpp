@@ -55,6 +55,14 @@ const char kListing[] =
     "  reset-lte-statistic = reset uplinkd statistic\n"
     "  set-debug-level = set the debug log level\n";
 
+// The client's command line, behind the emulator in a cross build.
+Args Client(const Args &args)
+{
+    Args argv = TargetCommand(SandboxProgram("uplinkd_cli"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 std::string Repeat(char c, size_t n)
 {
     return std::string(n, c);
@@ -88,8 +96,7 @@ class CliEndToEnd : public ::testing::Test
     // Runs the client; every run must leave /tmp as empty as it found it.
     ProcResult Cli(const Args &args, const std::function<void()> &in_child = nullptr)
     {
-        Args argv{SandboxProgram("uplinkd_cli")};
-        argv.insert(argv.end(), args.begin(), args.end());
+        Args argv = Client(args);
         unlink(kLog);
         ProcResult r = RunProgram(argv, in_child);
         EXPECT_EQ(ListDir("/tmp"), Args{}) << "left behind in /tmp";
@@ -468,7 +475,7 @@ TEST_F(CliEndToEnd, DevelopmentDaemonRemovesItsSocketOnSignals)
 TEST_F(CliEndToEnd, UnbindableOwnPathReportsTheDaemonUnreachable)
 {
     StartSim({"--reply", "R\n"});
-    Args argv{SandboxProgram("uplinkd_cli"), "stats"};
+    Args argv = Client({"stats"});
     // A folder at the client's path cannot be removed by unlink(), so every
     // bind attempt fails.
     ProcResult r = RunProgram(argv, [] {
@@ -502,7 +509,7 @@ TEST_F(CliEndToEnd, InterruptedWaitRemovesTheSocketFileAndDiesByTheSignal)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         unlink(kLog);
-        Spawned child = SpawnProgram({SandboxProgram("uplinkd_cli"), "stats"});
+        Spawned child = SpawnProgram(Client({"stats"}));
         ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
         EXPECT_TRUE(PathExists("/tmp/uplinkd_cli_" + std::to_string(child.pid)));
         kill(child.pid, sig);
@@ -518,8 +525,7 @@ TEST_F(CliEndToEnd, IgnoredHangupStaysIgnored)
 {
     // Under nohup SIGHUP is ignored, and must stay so.
     StartSim({"--silent"});
-    Spawned child =
-        SpawnProgram({SandboxProgram("uplinkd_cli"), "stats"}, [] { signal(SIGHUP, SIG_IGN); });
+    Spawned child = SpawnProgram(Client({"stats"}), [] { signal(SIGHUP, SIG_IGN); });
     ASSERT_TRUE(WaitForRequests(1));
     kill(child.pid, SIGHUP);
     usleep(300000);
@@ -537,12 +543,12 @@ TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
     std::atomic<int> next{0}, lost{0}, crossed{0};
     std::vector<std::string> problems[kParallel];
     std::vector<std::thread> workers;
-    const std::string cli = SandboxProgram("uplinkd_cli");
+
     for (int w = 0; w < kParallel; w++) {
         workers.emplace_back([&, w] {
             for (int i; (i = next++) < kRuns;) {
                 std::string cmd = "AT+LOAD=" + std::to_string(i);
-                ProcResult r = RunProgram({cli, "at-cmd", cmd});
+                ProcResult r = RunProgram(Client({"at-cmd", cmd}));
                 if (ExitCode(r) != 0 || r.out.size() < 4 || r.out.compare(0, 2, "AT") != 0) {
                     lost++;
                     problems[w].push_back(cmd + ": " + r.out + r.err);
@@ -564,7 +570,7 @@ TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
-#ifndef UPLINKD_SANITIZE
+#ifndef UPLINKD_NO_TRACE_CHECKS
 // Each kind of run, for the memory and descriptor checks below.
 struct PathKind {
     const char *name;

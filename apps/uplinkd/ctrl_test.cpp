@@ -116,6 +116,15 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+TEST(CtrlAbi, UnixAddressesAre110Bytes)
+{
+    // A 2-byte family and a 108-byte path on both ABIs: the length that
+    // bind and connect are given.
+    EXPECT_EQ(sizeof(((ctrl_channel *)nullptr)->local), 110u);
+    EXPECT_EQ(sizeof(((ctrl_channel *)nullptr)->dest), 110u);
+    EXPECT_EQ(sizeof(((struct sockaddr_un *)nullptr)->sun_path), (size_t)CTRL_PATH_MAX + 1);
+}
+
 TEST_F(CtrlTest, SendsTextWithoutTerminatorAndJudgesReply)
 {
     struct Case {

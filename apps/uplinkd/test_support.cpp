@@ -361,6 +361,22 @@ std::string SandboxProgram(const char *name)
     return std::string(kSandboxBin) + "/" + name;
 }
 
+std::vector<std::string> TargetCommand(const std::string &path)
+{
+    std::vector<std::string> argv;
+    std::string emulator = UPLINKD_EMULATOR;
+    for (size_t pos = 0; pos < emulator.size();) {
+        size_t space = emulator.find(' ', pos);
+        if (space == std::string::npos)
+            space = emulator.size();
+        if (space > pos)
+            argv.push_back(emulator.substr(pos, space - pos));
+        pos = space + 1;
+    }
+    argv.push_back(path);
+    return argv;
+}
+
 std::string BuildPath(const std::string &name)
 {
     return std::string(UPLINKD_BUILD_DIR) + "/" + name;
@@ -378,18 +394,19 @@ std::string CmakeCommand()
 
 pid_t SimStart(const std::vector<std::string> &args, const std::string &path)
 {
+    std::vector<std::string> command = TargetCommand(SandboxProgram("uplinkd-sim"));
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &a : command)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::string program = SandboxProgram("uplinkd-sim");
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (!WaitForPath(path, 10)) {

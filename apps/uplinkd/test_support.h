@@ -101,6 +101,9 @@ class SyslogCapture
 int OpenDescriptorCount();
 // Path of a program of the build inside the sandbox.
 std::string SandboxProgram(const char *name);
+// The command that runs a program built for the target: the path itself, or
+// behind the emulator in a cross build.
+std::vector<std::string> TargetCommand(const std::string &path);
 
 // Paths in the build and source trees, outside any sandbox.
 std::string BuildPath(const std::string &name);

@@ -13,6 +13,21 @@
 namespace
 {
 
+// The suite runs natively and on the router's 32-bit ARM under emulation;
+// the tables of both rely on these widths.
+TEST(Abi, WidthsOfTheTarget)
+{
+#if defined(__arm__)
+    EXPECT_EQ(sizeof(unsigned long), 4u);
+    EXPECT_EQ(sizeof(size_t), 4u);
+    EXPECT_EQ(sizeof(void *), 4u);
+#elif defined(__x86_64__) || defined(__aarch64__)
+    EXPECT_EQ(sizeof(unsigned long), 8u);
+    EXPECT_EQ(sizeof(size_t), 8u);
+#endif
+    EXPECT_EQ(sizeof(mono_ts), 8u);
+}
+
 TEST(Utils, ZallocZeroFills)
 {
     unsigned char *block = (unsigned char *)zalloc(256);

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds everything for the router's 32-bit ARM (arm-linux-gnueabihf)
+# and runs the whole test suite under qemu's user-mode emulator: unit tests,
+# the end-to-end tests of the ARM client against the ARM development daemon,
+# and the network-query tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh cmake make g++-arm-linux-gnueabihf qemu-user googletest \
+  binutils util-linux iproute2 bridge-utils clang-format mandoc
+
+cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build build-arm -j "$(nproc)"
+(cd build-arm && ctest -j 8 --output-on-failure)
