@@ -299,6 +299,26 @@ int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
 // The socket file of this run, for the signal handler.
 static char cli_local_path[300];
 
+// CLI_LOCAL_PATH_PREFIX and the process id, without the printf machinery: a
+// client started for every command, often from scripts in a loop, pays for
+// each library routine it calls.
+static void cli_format_local_path(char *buf, size_t size, pid_t pid)
+{
+    char digits[12];
+    size_t n = 0;
+    unsigned long value = (unsigned long)pid; // a process id is positive
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < sizeof digits);
+    size_t pos = 0;
+    for (const char *p = CLI_LOCAL_PATH_PREFIX; *p != '\0' && pos + 1 < size; p++)
+        buf[pos++] = *p;
+    while (n > 0 && pos + 1 < size)
+        buf[pos++] = digits[--n];
+    buf[pos] = '\0';
+}
+
 static void cli_remove_socket_and_die(int sig)
 {
     // SA_RESETHAND has restored the default action: once the handler
@@ -317,8 +337,7 @@ static void cli_remove_socket_on_signals(void)
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = cli_remove_socket_and_die;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND; // the zeroed sa_mask blocks nothing more
     for (int sig : signals) {
         struct sigaction previous;
         if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -332,7 +351,7 @@ int cli_main(int argc, char **argv)
         cli_usage(NULL);
         return 0;
     }
-    snprintf(cli_local_path, sizeof cli_local_path, CLI_LOCAL_PATH_FORMAT, (int)getpid());
+    cli_format_local_path(cli_local_path, sizeof cli_local_path, getpid());
     // Armed before the socket exists: a signal during opening then removes
     // the file that opening would have removed anyway.
     cli_remove_socket_on_signals();

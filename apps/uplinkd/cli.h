@@ -10,7 +10,7 @@ extern "C" {
 
 #define CLI_REPLY_SIZE 2000
 #define CLI_DAEMON_PATH "/var/run/uplinkd/global"
-#define CLI_LOCAL_PATH_FORMAT "/tmp/uplinkd_cli_%d"
+#define CLI_LOCAL_PATH_PREFIX "/tmp/uplinkd_cli_" /* followed by the process id */
 
 /* A command handler: the channel, the arguments after the command word and
  * their NULL-terminated array. Returns 0 when sent and accepted or answered

@@ -158,7 +158,11 @@ int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacit
         return -1;
     }
     reply[len] = '\0';
-    if (len >= 4 && memcmp(reply, "FAIL", 4) == 0)
-        return -1;
-    return 0;
+    // Byte by byte, not memcmp(): the client calls nothing it can do without,
+    // as each library call costs a symbol lookup in every short run.
+    static const char refusal[4] = {'F', 'A', 'I', 'L'};
+    int refused = len >= 4;
+    for (int i = 0; refused && i < 4; i++)
+        refused = reply[i] == refusal[i];
+    return refused ? -1 : 0;
 }
