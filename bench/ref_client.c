@@ -1,26 +1,57 @@
 /* The least a client can do for one request: the reference that uplinkd_cli
- * is measured against. Fixed paths, no argument handling, no messages. */
+ * is measured against. Fixed paths, no argument handling, no messages.
+ *
+ * Built with -DREF_REQUIRED_WORK it also does what uplinkd_cli must do beyond
+ * that: take its record from the heap, name its socket after its process id,
+ * arm three signal actions, and print the reply through stdio. That variant
+ * shows how much of the difference that work accounts for. */
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#ifdef REF_REQUIRED_WORK
+static void on_signal(int sig)
+{
+    (void)sig;
+}
+#endif
+
 int main(void)
 {
-    struct sockaddr_un local, dest;
-    memset(&local, 0, sizeof local);
+    struct sockaddr_un dest;
     memset(&dest, 0, sizeof dest);
-    local.sun_family = dest.sun_family = AF_UNIX;
-    strcpy(local.sun_path, "/tmp/ref_client");
+    dest.sun_family = AF_UNIX;
     strcpy(dest.sun_path, "/var/run/uplinkd/global");
+#ifdef REF_REQUIRED_WORK
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
+    struct sockaddr_un *local = calloc(1, sizeof *local);
+    if (local == NULL)
+        return 1;
+    local->sun_family = AF_UNIX;
+    snprintf(local->sun_path, sizeof local->sun_path, "/tmp/ref_client_%d", (int)getpid());
+#else
+    static struct sockaddr_un local_addr;
+    struct sockaddr_un *local = &local_addr;
+    local->sun_family = AF_UNIX;
+    strcpy(local->sun_path, "/tmp/ref_client");
+#endif
 
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     if (fd < 0)
         return 1;
     int rc = 1;
-    if (bind(fd, (struct sockaddr *)&local, sizeof local) == 0) {
+    if (bind(fd, (struct sockaddr *)local, sizeof *local) == 0) {
         if (connect(fd, (struct sockaddr *)&dest, sizeof dest) == 0 &&
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
             send(fd, "GET_STATS", 9, 0) == 9) {
@@ -31,11 +62,20 @@ int main(void)
             char reply[2000];
             ssize_t n;
             if (select(fd + 1, &readable, NULL, NULL, &wait) == 1 &&
-                (n = recv(fd, reply, sizeof reply - 1, 0)) >= 0 && write(1, reply, (size_t)n) == n)
-                rc = 0;
+                (n = recv(fd, reply, sizeof reply - 1, 0)) >= 0) {
+#ifdef REF_REQUIRED_WORK
+                reply[n] = '\0';
+                rc = fputs(reply, stdout) < 0;
+#else
+                rc = write(1, reply, (size_t)n) != n;
+#endif
+            }
         }
-        unlink(local.sun_path);
+        unlink(local->sun_path);
     }
     close(fd);
+#ifdef REF_REQUIRED_WORK
+    free(local);
+#endif
     return rc;
 }

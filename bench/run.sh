@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks `uplinkd_cli stats` against a minimal reference client written in
-# C (bench/ref_client.c) and against socat, all three against the development
+# C (bench/ref_client.c; ref_required is the same doing the work the client
+# must do beyond one request) and against socat, all three against the development
 # daemon answering at once, in one run inside a private mount namespace.
 # Reports wall time (hyperfine), instructions (callgrind), syscalls (strace),
 # peak RSS, stripped size and NEEDED libraries. Run by hand, as root:
@@ -17,6 +18,8 @@ if [ "${1:-}" != "--inside" ]; then
   cmake --build "$out" -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
   # The same compiler and release flags as the client.
   gcc -Os -DNDEBUG -Wall -Wextra -Werror -o "$out/ref_client" bench/ref_client.c
+  gcc -Os -DNDEBUG -Wall -Wextra -Werror -DREF_REQUIRED_WORK -o "$out/ref_required" \
+    bench/ref_client.c
   exec unshare --mount --propagation private "$0" --inside "${1:-500}"
 fi
 runs=$2
@@ -32,6 +35,7 @@ for _ in $(seq 100); do [ -S /var/run/uplinkd/global ] && break; sleep 0.05; don
 
 cli="$out/uplinkd_cli stats"
 ref="$out/ref_client"
+req="$out/ref_required"
 socat_cmd="socat -t 0.05 OPEN:/var/run/request!!STDOUT UNIX-SENDTO:/var/run/uplinkd/global,bind=/tmp/socat_bench,unlink-early,unlink-close"
 
 echo "## $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
@@ -44,9 +48,9 @@ echo
 # order round by round keeps the drift out of the ratio.
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then
-    order=(-n uplinkd_cli "$cli" -n ref_client "$ref" -n socat "$socat_cmd")
+    order=(-n uplinkd_cli "$cli" -n ref_client "$ref" -n ref_required "$req" -n socat "$socat_cmd")
   else
-    order=(-n socat "$socat_cmd" -n ref_client "$ref" -n uplinkd_cli "$cli")
+    order=(-n socat "$socat_cmd" -n ref_required "$req" -n ref_client "$ref" -n uplinkd_cli "$cli")
   fi
   hyperfine -N --warmup 30 --runs "$per_round" --export-json "$out/hyperfine.$round.json" \
     "${order[@]}" >"$out/hyperfine.$round.txt" 2>&1
@@ -61,7 +65,7 @@ for r in range(1, rounds + 1):
 ref = statistics.median(times["ref_client"])
 print("| command | median | mean ± σ | ratio to reference |")
 print("|---|---|---|---|")
-for name in ("uplinkd_cli", "ref_client", "socat"):
+for name in ("uplinkd_cli", "ref_client", "ref_required", "socat"):
     t = times[name]
     med = statistics.median(t)
     print(f"| {name} | {med*1e6:.0f} µs | {statistics.mean(t)*1e6:.0f} ± {statistics.stdev(t)*1e6:.0f} µs | {med/ref:.3f} |")
@@ -74,12 +78,14 @@ instructions() {
 }
 cli_ins=$(instructions $cli)
 ref_ins=$(instructions $ref)
+req_ins=$(instructions $req)
 echo "### Instructions of one run (callgrind)"
 echo
 echo "| command | instructions | ratio to reference |"
 echo "|---|---|---|"
 echo "| uplinkd_cli | $cli_ins | $(awk "BEGIN{printf \"%.3f\", $cli_ins/$ref_ins}") |"
 echo "| ref_client | $ref_ins | 1.000 |"
+echo "| ref_required | $req_ins | $(awk "BEGIN{printf \"%.3f\", $req_ins/$ref_ins}") |"
 echo
 
 syscalls() {

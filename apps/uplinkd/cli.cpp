@@ -301,21 +301,27 @@ static char cli_local_path[300];
 
 // CLI_LOCAL_PATH_PREFIX and the process id, without the printf machinery: a
 // client started for every command, often from scripts in a loop, pays for
-// each library routine it calls.
+// each library routine it calls. Digits by subtraction: the router's ARM has
+// no divide instruction, and a division would need libgcc at run time.
 static void cli_format_local_path(char *buf, size_t size, pid_t pid)
 {
-    char digits[12];
-    size_t n = 0;
-    unsigned long value = (unsigned long)pid; // a process id is positive
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && n < sizeof digits);
+    static const unsigned int powers[] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                          10000u,      1000u,      100u,      10u,      1u};
+    unsigned int value = (unsigned int)pid; // a process id is positive
     size_t pos = 0;
     for (const char *p = CLI_LOCAL_PATH_PREFIX; *p != '\0' && pos + 1 < size; p++)
         buf[pos++] = *p;
-    while (n > 0 && pos + 1 < size)
-        buf[pos++] = digits[--n];
+    int started = 0;
+    for (unsigned int power : powers) {
+        char digit = '0';
+        while (value >= power) {
+            value -= power;
+            digit++;
+        }
+        started |= digit != '0' || power == 1u;
+        if (started && pos + 1 < size)
+            buf[pos++] = digit;
+    }
     buf[pos] = '\0';
 }
 
