@@ -133,8 +133,7 @@ TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
 
 TEST(Docs, ManPageIsLintClean)
 {
-    bool have = ExitCode(RunProgram({"sh", "-c", "command -v mandoc"})) == 0;
-    RequireInCi(have, "mandoc is not installed");
+    RequireProgram("mandoc");
     if (IsSkipped() || HasFatalFailure())
         return;
     ProcResult r =

@@ -590,18 +590,26 @@ const PathKind kPathKinds[] = {
     {"timeout", {"--silent"}, {"stats"}, 0},
 };
 
-TEST_F(CliEndToEnd, EveryKindOfRunIsCleanUnderValgrind)
+class CliUnderTools : public CliEndToEnd
 {
-    bool have = ExitCode(RunProgram({"/bin/sh", "-c", "command -v valgrind"})) == 0;
-    RequireInCi(have, "valgrind is not installed");
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    for (const PathKind &k : kPathKinds) {
-        SCOPED_TRACE(k.name);
+  protected:
+    void Prepare(const PathKind &k)
+    {
         if (k.sim == Args{"none"})
             StopSim();
         else
             StartSim(k.sim);
+    }
+};
+
+TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
+{
+    RequireProgram("valgrind");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const PathKind &k : kPathKinds) {
+        SCOPED_TRACE(k.name);
+        Prepare(k);
         ProcResult plain = Cli(k.args);
         Args valgrind{"valgrind",
                       "-q",
@@ -649,18 +657,14 @@ std::vector<int> UnclosedDescriptors(const std::string &log)
     return std::vector<int>(open_fds.begin(), open_fds.end());
 }
 
-TEST_F(CliEndToEnd, EveryKindOfRunClosesItsDescriptors)
+TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
 {
-    bool have = ExitCode(RunProgram({"/bin/sh", "-c", "command -v strace"})) == 0;
-    RequireInCi(have, "strace is not installed");
+    RequireProgram("strace");
     if (IsSkipped() || HasFatalFailure())
         return;
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
-        if (k.sim == Args{"none"})
-            StopSim();
-        else
-            StartSim(k.sim);
+        Prepare(k);
         Args args{"strace",
                   "-qq",
                   "-o",

@@ -318,6 +318,12 @@ void RequireInCi(bool available, const std::string &what)
     GTEST_SKIP() << what;
 }
 
+void RequireProgram(const char *name)
+{
+    bool found = ExitCode(RunProgram({"/bin/sh", "-c", std::string("command -v ") + name})) == 0;
+    RequireInCi(found, std::string(name) + " is not installed");
+}
+
 void SandboxRequire(SandboxKind kind)
 {
     std::string why = SandboxEnter(kind);

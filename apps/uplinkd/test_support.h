@@ -80,6 +80,8 @@ std::string SandboxEnter(SandboxKind kind = SANDBOX_MOUNT);
 void SandboxRequire(SandboxKind kind = SANDBOX_MOUNT);
 // Fails the test in CI, skips it elsewhere: for what CI always has.
 void RequireInCi(bool available, const std::string &what);
+// RequireInCi for a program on PATH (CI's set-up installs them all).
+void RequireProgram(const char *name);
 
 // Receives what the process logs through syslog(3): a datagram socket bound
 // at /dev/log, which only exists inside a SANDBOX_NETWORK sandbox.

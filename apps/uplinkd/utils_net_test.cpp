@@ -368,8 +368,7 @@ TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
 
 TEST_F(NetQueries, BridgeFdbLookupWithDebiansBrctl)
 {
-    bool have_brctl = ExitCode(RunProgram({"/bin/sh", "-c", "command -v brctl"})) == 0;
-    RequireInCi(have_brctl, "brctl (package bridge-utils) is not installed");
+    RequireProgram("brctl"); // package bridge-utils
     if (IsSkipped() || HasFatalFailure())
         return;
     // Debian's listing is "port no, mac addr, is local?, ageing timer": its
