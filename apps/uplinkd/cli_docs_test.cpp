@@ -14,14 +14,6 @@ namespace
 
 using Words = std::vector<std::string>;
 
-Words SplitLines(const std::string &text)
-{
-    Words lines;
-    for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-        lines.push_back(text.substr(pos, nl - pos));
-    return lines;
-}
-
 // The completion's offers for a command line whose last word is being typed.
 Words Complete(const Words &line)
 {

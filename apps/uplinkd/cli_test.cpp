@@ -681,6 +681,39 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
+TEST_F(CliUnderTools, SevenBindAttemptsWithUnlinkBetween)
+{
+    RequireProgram("strace");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    StartSim({"--reply", "R\n"});
+    // strace -D keeps the traced client at the child's own pid, where the
+    // child has put a folder that no unlink() removes.
+    Args args{"strace", "-D", "-qq", "-o", "/var/run/strace.log", "-e", "trace=bind,unlink"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    ProcResult r = RunProgram(args, [] {
+        std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+        if (mkdir(path.c_str(), 0755) != 0)
+            _exit(90);
+    });
+    EXPECT_EQ(ExitCode(r), 255);
+    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+    std::string path = "/tmp/uplinkd_cli_" + std::to_string(r.pid);
+    Args calls;
+    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
+        calls.push_back(line.substr(0, line.find('(')));
+    // Seven binds, an unlink before each retry, and one more on the way out.
+    Args expected;
+    for (int i = 0; i < 7; i++) {
+        expected.push_back("bind");
+        expected.push_back("unlink");
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_NE(ReadFile("/var/run/strace.log").find("unlink(\"" + path + "\")"), std::string::npos);
+    rmdir(path.c_str());
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
 #endif
 
 } // namespace

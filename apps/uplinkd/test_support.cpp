@@ -208,6 +208,14 @@ bool PathExists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        lines.push_back(text.substr(pos, nl - pos));
+    return lines;
+}
+
 std::vector<std::string> ListDir(const std::string &path)
 {
     std::vector<std::string> names;

@@ -58,6 +58,8 @@ int ExitCode(const ProcResult &r);
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool PathExists(const std::string &path);
+// The lines of a text, without their newlines; an unterminated last line is dropped.
+std::vector<std::string> SplitLines(const std::string &text);
 // Names in a folder, without "." and "..".
 std::vector<std::string> ListDir(const std::string &path);
 // Waits until path exists; false after seconds.

@@ -310,10 +310,7 @@ class FakeBrctl
     }
     Lines Calls()
     {
-        Lines calls;
-        std::string text = ReadFile(kBrctlCalls);
-        for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-            calls.push_back(text.substr(pos, nl - pos));
+        Lines calls = SplitLines(ReadFile(kBrctlCalls));
         unlink(kBrctlCalls);
         return calls;
     }
