@@ -8,14 +8,15 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inside" ]; then
   scripts/install-deps.sh cmake make g++ util-linux
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
+  # A build of its own, without the tests and so without GoogleTest.
+  cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build-demo -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
   exec unshare --mount --propagation private "$0" --inside "$@"
 fi
 shift
 
 mount -t tmpfs tmpfs /var/run
-./build/uplinkd-sim 2>/dev/null &
+./build-demo/uplinkd-sim 2>/dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -26,12 +27,12 @@ done
 run() {
   printf '$ uplinkd_cli %s\n' "$*"
   status=0
-  ./build/uplinkd_cli "$@" || status=$?
+  ./build-demo/uplinkd_cli "$@" || status=$?
   [ "$status" -eq 0 ] || printf '(exit status %s)\n' "$status"
 }
 
 if [ $# -gt 0 ]; then
-  ./build/uplinkd_cli "$@"
+  ./build-demo/uplinkd_cli "$@"
   exit
 fi
 

@@ -10,6 +10,6 @@ scripts/install-deps.sh cmake make g++-arm-linux-gnueabihf qemu-user googletest 
   binutils util-linux iproute2 bridge-utils clang-format mandoc
 
 cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build-arm -j "$(nproc)"
 (cd build-arm && ctest -j 8 --output-on-failure)

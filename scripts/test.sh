@@ -20,6 +20,6 @@ build_and_test() {
 }
 
 bash scripts/fuzz.sh 20
-build_and_test build -DCMAKE_BUILD_TYPE=Release
-build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON
+build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
 bash scripts/test-arm.sh
