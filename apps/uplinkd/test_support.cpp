@@ -44,6 +44,16 @@ double Now()
 
 const char kSandboxBin[] = "/var/run/uplinkd-test-bin";
 
+// argv for execvp(), pointing into args, which must outlive it.
+std::vector<char *> ExecArgs(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 } // namespace
 
 TempDir::TempDir()
@@ -103,10 +113,7 @@ Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<v
         return child;
     }
     // Built before fork: the child of a threaded test allocates nothing.
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = ExecArgs(argv);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -410,10 +417,7 @@ pid_t SimStart(const std::vector<std::string> &args, const std::string &path)
 {
     std::vector<std::string> command = TargetCommand(SandboxProgram("uplinkd-sim"));
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (const std::string &a : command)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ExecArgs(command);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);

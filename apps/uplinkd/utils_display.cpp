@@ -2,61 +2,36 @@
 
 #include <stdio.h>
 
+// The name of value in a table of count names starting at value first, or
+// "UNKNOWN" outside it.
+static const char *utils_name_of(int value, int first, const char *const *names, int count)
+{
+    return value >= first && value - first < count ? names[value - first] : "UNKNOWN";
+}
+
 const char *wan_conn_type_name(int type)
 {
-    switch (type) {
-    case 1:
-        return "STATIC";
-    case 2:
-        return "DHCP";
-    case 3:
-        return "PPPOE";
-    default:
-        return "UNKNOWN";
-    }
+    static const char *const names[] = {"STATIC", "DHCP", "PPPOE"};
+    return utils_name_of(type, 1, names, 3);
 }
 
 const char *active_role_name(int role)
 {
-    switch (role) {
-    case 0:
-        return "ACTIVE_IS_PRIMARY";
-    case 1:
-        return "ACTIVE_IS_STANDBY";
-    default:
-        return "UNKNOWN";
-    }
+    static const char *const names[] = {"ACTIVE_IS_PRIMARY", "ACTIVE_IS_STANDBY"};
+    return utils_name_of(role, 0, names, 2);
 }
 
 // Not the numbering of wan_conn_type_name: here DHCP is 0.
 const char *wan_mode_name(int mode)
 {
-    switch (mode) {
-    case 0:
-        return "DHCP mode";
-    case 1:
-        return "STATIC mode";
-    case 2:
-        return "PPPOE mode";
-    default:
-        return "UNKNOWN";
-    }
+    static const char *const names[] = {"DHCP mode", "STATIC mode", "PPPOE mode"};
+    return utils_name_of(mode, 0, names, 3);
 }
 
 const char *log_level_name(int level)
 {
-    switch (level) {
-    case LOG_LEVEL_DEBUG:
-        return "Debug";
-    case LOG_LEVEL_INFO:
-        return "Info";
-    case LOG_LEVEL_WARN:
-        return "Warn";
-    case LOG_LEVEL_ERROR:
-        return "Error";
-    default:
-        return "UNKNOWN";
-    }
+    static const char *const names[] = {"Debug", "Info", "Warn", "Error"}; // LOG_LEVEL_*
+    return utils_name_of(level, LOG_LEVEL_DEBUG, names, 4);
 }
 
 const char *link_state_name(int state)

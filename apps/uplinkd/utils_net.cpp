@@ -17,12 +17,16 @@
 #include "utils_cmdline.h"
 #include "zeb.h"
 
-// Formats a path into buf; returns -1 when it was cut, so that a query never
-// reads a file other than the one named.
+// The result of an snprintf() into size bytes: 0, or -1 when the text was
+// cut (or failed), so that a cut path or command line is never used.
+static int utils_whole(int n, size_t size)
+{
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
 static int utils_path(char *buf, size_t size, const char *format, const char *name)
 {
-    int n = snprintf(buf, size, format, name);
-    return n < 0 || (size_t)n >= size ? -1 : 0;
+    return utils_whole(snprintf(buf, size, format, name), size);
 }
 
 int read_small_file(const char *path, char *buf, size_t size)
@@ -145,8 +149,9 @@ static void utils_keep_first_word(char *buf)
     buf[len] = '\0';
 }
 
-// Runs a shell line and reads the first line of its output into buf.
-// Returns 1 when a line was read, 0 when none, -1 when it could not start.
+// Runs a shell line and reads the first line of its output, without its
+// newline, into buf (empty when there was none). Returns 0, or -1 when the
+// line could not start.
 static int utils_first_line(const char *command, char *buf, size_t size)
 {
     log_message(LOG_LEVEL_DEBUG, "%s", command);
@@ -154,12 +159,11 @@ static int utils_first_line(const char *command, char *buf, size_t size)
     if (pipe == NULL)
         return -1;
     int size_int = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
-    int got = fgets(buf, size_int, pipe) != NULL;
-    zeb_pclose(pipe);
-    if (!got)
+    if (fgets(buf, size_int, pipe) == NULL)
         buf[0] = '\0';
+    zeb_pclose(pipe);
     buf[strcspn(buf, "\n")] = '\0';
-    return got;
+    return 0;
 }
 
 // Four dot-separated groups of one to three digits, each at most 255: only
@@ -195,8 +199,8 @@ int utils_arp_cmdline(const char *ip, char *cmd, size_t size)
         pattern[pos++] = *p;
     }
     pattern[pos] = '\0';
-    int n = snprintf(cmd, size, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'", pattern);
-    return n < 0 || (size_t)n >= size ? -1 : 0;
+    return utils_whole(
+        snprintf(cmd, size, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'", pattern), size);
 }
 
 int arp_lookup_mac(const char *ip, char *buf, size_t size)
@@ -204,12 +208,11 @@ int arp_lookup_mac(const char *ip, char *buf, size_t size)
     char command[100];
     if (size < 2 || utils_arp_cmdline(ip, command, sizeof command) != 0)
         return -1;
-    int got = utils_first_line(command, buf, size);
-    if (got < 0) {
+    if (utils_first_line(command, buf, size) != 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get MAC addr for %s", ip);
         return -1;
     }
-    if (got == 0 || buf[0] == '\0' || strcmp(buf, "00:00:00:00:00:00") == 0) {
+    if (buf[0] == '\0' || strcmp(buf, "00:00:00:00:00:00") == 0) {
         log_message(LOG_LEVEL_ERROR, "MAC addr for %s is not found in ARP cache", ip);
         return -1;
     }
@@ -242,8 +245,9 @@ int utils_fdb_cmdline(const char *bridge, const char *mac, char *cmd, size_t siz
 {
     if (!utils_is_ifname(bridge) || !utils_is_mac(mac))
         return -1;
-    int n = snprintf(cmd, size, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'", bridge, mac);
-    return n < 0 || (size_t)n >= size ? -1 : 0;
+    return utils_whole(
+        snprintf(cmd, size, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'", bridge, mac),
+        size);
 }
 
 int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t size)
@@ -251,8 +255,7 @@ int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t siz
     char command[100];
     if (size < 2 || utils_fdb_cmdline(bridge, mac, command, sizeof command) != 0)
         return -1;
-    int got = utils_first_line(command, buf, size);
-    if (got < 0) {
+    if (utils_first_line(command, buf, size) != 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get eth iface on which WAN GW operating");
         return -1;
     }
