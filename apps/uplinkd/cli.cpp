@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -334,28 +336,67 @@ static void cli_remove_socket_and_die(int sig)
     raise(sig);
 }
 
-// An interrupted wait (Ctrl-C, a supervisor's SIGTERM or SIGHUP) must not
-// leave the socket file in a RAM-backed /tmp. A signal the caller ignores
-// (nohup) stays ignored.
+// An interrupted run (Ctrl-C, a supervisor's SIGTERM, a reader of our output
+// gone, any kill) must not leave the socket file in a RAM-backed /tmp: every
+// signal whose default action ends the process is caught, except those the
+// caller ignores (nohup), which stay ignored. Signals that do not end the
+// process by default, and the two that cannot be caught, are left alone.
 static void cli_remove_socket_on_signals(void)
 {
-    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    static const int harmless[] = {SIGCHLD, SIGCONT, SIGURG,  SIGWINCH, SIGTSTP,
+                                   SIGTTIN, SIGTTOU, SIGSTOP, SIGKILL};
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = cli_remove_socket_and_die;
     action.sa_flags = SA_RESETHAND; // the zeroed sa_mask blocks nothing more
-    for (int sig : signals) {
+    for (int sig = 1; sig < NSIG; sig++) {
+        int fatal = 1;
+        for (int h : harmless)
+            fatal &= sig != h;
         struct sigaction previous;
-        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        // The C library refuses the signals it keeps for itself; that is fine.
+        if (fatal && sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
             sigaction(sig, &previous, NULL);
     }
 }
 
+// Descriptors 0, 1 and 2 are made open before anything else is: a socket
+// that became descriptor 1 would carry the client's own printing to the
+// daemon as commands. Returns 0, or -1 when /dev/null cannot be opened.
+static int cli_open_standard_descriptors(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so open() returns fd itself.
+        if (open("/dev/null", O_RDWR) != fd)
+            return -1;
+    }
+    return 0;
+}
+
+// A reply lost to a full disk or a closed pipe is a failure that a script
+// must see. Returns 0, or 1 after saying on stderr why stdout failed.
+static int cli_finish_output(void)
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    // An error met by an earlier automatic flush may have left no errno.
+    if (errno != 0)
+        fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(errno));
+    else
+        fputs("uplinkd_cli: write error\n", stderr);
+    return 1;
+}
+
 int cli_main(int argc, char **argv)
 {
+    if (cli_open_standard_descriptors() != 0)
+        return -1;
     if (argc <= 1) {
         cli_usage(NULL);
-        return 0;
+        return cli_finish_output();
     }
     cli_format_local_path(cli_local_path, sizeof cli_local_path, getpid());
     // Armed before the socket exists: a signal during opening then removes
@@ -370,5 +411,5 @@ int cli_main(int argc, char **argv)
     cli_dispatch(current_channel, argc - optind, argv + optind);
     ctrl_close(current_channel);
     current_channel = NULL;
-    return 0;
+    return cli_finish_output();
 }

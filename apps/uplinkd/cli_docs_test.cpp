@@ -134,6 +134,32 @@ TEST(Docs, ManPageIsLintClean)
     EXPECT_EQ(r.out + r.err, "");
 }
 
+TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
+{
+    RequireProgram("mandoc");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ProcResult r = RunProgram({"mandoc", "-T", "ascii", SourcePath("man/uplinkd_cli.1")});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    // Words as rendered, bold and underline overstrikes removed, and lines
+    // joined: only the text decides.
+    std::string text;
+    for (size_t i = 0; i < r.out.size(); i++) {
+        if (i + 1 < r.out.size() && r.out[i + 1] == '\b') {
+            i++; // "x\bx" or "_\bx": keep what follows the backspace
+            continue;
+        }
+        char c = r.out[i] == '\n' ? ' ' : r.out[i];
+        if (c != ' ' || (!text.empty() && text.back() != ' '))
+            text += c;
+    }
+    for (const char *message :
+         {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
+          "\"Unknown command 'WORD'\"", "\"'TEXT' command timed out.\"",
+          "\"'TEXT' command failed.\""})
+        EXPECT_NE(text.find(message), std::string::npos) << message;
+}
+
 TEST(Docs, InstallPutsProgramManPageAndCompletionInPlace)
 {
     TempDir prefix;

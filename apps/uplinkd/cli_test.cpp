@@ -1,12 +1,16 @@
 // End to end: the built uplinkd_cli, unchanged, at its fixed socket paths,
 // against uplinkd-sim, inside a private mount namespace.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,20 +507,27 @@ bool WaitForRequests(size_t count)
     return false;
 }
 
-TEST_F(CliEndToEnd, InterruptedWaitRemovesTheSocketFileAndDiesByTheSignal)
+TEST_F(CliEndToEnd, AnyFatalSignalDuringTheWaitRemovesTheSocketFile)
 {
+    // Every signal whose default action ends the process, not only the
+    // interactive ones: a reader gone (SIGPIPE), timers, a stray kill.
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE,   SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGXCPU, SIGXFSZ, SIGPROF,  SIGVTALRM, SIGSYS,  SIGABRT,
+                           SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN, SIGRTMAX};
     StartSim({"--silent"});
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         unlink(kLog);
-        Spawned child = SpawnProgram(Client({"stats"}));
+        Spawned child = SpawnProgram(Client({"stats"}), [] {
+            struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
+            setrlimit(RLIMIT_CORE, &no_core);
+        });
         ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
         EXPECT_TRUE(PathExists("/tmp/uplinkd_cli_" + std::to_string(child.pid)));
         kill(child.pid, sig);
         ProcResult r = FinishProgram(child);
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
@@ -533,6 +544,161 @@ TEST_F(CliEndToEnd, IgnoredHangupStaysIgnored)
     kill(child.pid, SIGTERM);
     ProcResult r = FinishProgram(child);
     EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+TEST_F(CliEndToEnd, ClosedStandardDescriptorsNeverCarryOutputToTheDaemon)
+{
+    // Started with a standard descriptor closed, the client's socket would
+    // take its number, and what the client prints would go to the daemon.
+    const std::string long_word = Repeat('w', 9000) + " SET_LTE_GPS enable";
+    struct Case {
+        std::vector<int> closed;
+        Args args;
+        Args sent;
+    };
+    const Case cases[] = {
+        {{1}, {long_word}, {}},
+        {{1}, {"stats"}, {"GET_STATS"}},
+        {{1}, {"set-lte-gps", "Enable"}, {}},
+        {{1}, {"help"}, {}},
+        {{2}, {long_word}, {}},
+        {{2}, {"stats"}, {"GET_STATS"}},
+        {{0}, {long_word}, {}},
+        {{0}, {"stats"}, {"GET_STATS"}},
+        {{0, 1, 2}, {long_word}, {}},
+        {{0, 1, 2}, {"lte-ip", "10.0.0.1"}, {"LTE_IP_ADDR 10.0.0.1"}},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.closed) + " " + c.args[0].substr(0, 20));
+        std::vector<int> closed = c.closed;
+        ProcResult r = Cli(c.args, [closed] {
+            for (int fd : closed)
+                close(fd);
+        });
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(ExitCode(r), 0) << r.err;
+        bool out_open = std::find(closed.begin(), closed.end(), 1) == closed.end();
+        if (out_open) {
+            EXPECT_EQ(r.out.substr(0, 10), c.sent.empty() ? "Unknown co" : "R\n");
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
+{
+    // A tmpfs of one page, filled.
+    const std::string full_dir = "/var/run/full";
+    ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", full_dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
+    {
+        FILE *filler = fopen((full_dir + "/filler").c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        while (fputc('x', filler) != EOF && fflush(filler) == 0) {
+        }
+        fclose(filler);
+    }
+    const std::string enospc = "uplinkd_cli: write error: No space left on device\n";
+    struct Case {
+        std::string target;
+        Args sim;
+        Args args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"/dev/full", {"--reply", "R\n"}, {"stats"}, 1, enospc},
+        {"/dev/full", {"--reply", "FAIL busy\n"}, {"stats"}, 1, enospc},
+        {"/dev/full", {"--reply", "R\n"}, {"help"}, 1, enospc},
+        {"/dev/full", {"--reply", "R\n"}, {"xyz"}, 1, enospc},
+        {"/dev/full", {}, {}, 1, enospc},
+        {full_dir + "/out", {"--reply", "R\n"}, {"stats"}, 1, enospc},
+        {full_dir + "/out", {"--reply", "R\n"}, {"set-lte-gps", "on"}, 1, enospc},
+        // Nothing for stdout: the status stays the channel's.
+        {"/dev/full", {"none"}, {"stats"}, 255, "Is uplinkd running ?\n"},
+        // Where it can be written, a refusal is still a success.
+        {"/var/run/out", {"--reply", "FAIL busy\n"}, {"stats"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target + " " + testing::PrintToString(c.args));
+        if (c.sim == Args{"none"})
+            StopSim();
+        else
+            StartSim(c.sim.empty() ? Args{"--reply", "R\n"} : c.sim);
+        std::string target = c.target;
+        ProcResult r = Cli(c.args, [target] {
+            int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) != 1)
+                _exit(90);
+        });
+        EXPECT_EQ(ExitCode(r), c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ReadFile("/var/run/out"), "FAIL busy\n");
+    umount2(full_dir.c_str(), MNT_DETACH);
+}
+
+TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
+{
+    StartSim({"--silent"});
+    for (mode_t caller_umask : {0000, 0022}) {
+        SCOPED_TRACE(caller_umask);
+        unlink(kLog);
+        Spawned child = SpawnProgram(Client({"stats"}), [caller_umask] { umask(caller_umask); });
+        ASSERT_TRUE(WaitForRequests(1));
+        struct stat st;
+        EXPECT_EQ(stat(("/tmp/uplinkd_cli_" + std::to_string(child.pid)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        kill(child.pid, SIGTERM);
+        FinishProgram(child);
+    }
+}
+
+TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
+{
+    RequireProgram("strace");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // strace holds the client between bind() and connect() for half a
+    // second while a local sender fires at its socket; -D keeps the client
+    // at the pid the test spawned.
+    StartSim({"--reply", "R\n"});
+    Args args{"strace",
+              "-D",
+              "-qq",
+              "-o",
+              "/dev/null",
+              "-e",
+              "trace=connect",
+              "-e",
+              "inject=connect:delay_enter=500000"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    Spawned child = SpawnProgram(args);
+    std::atomic<bool> done{false};
+    std::atomic<int> queued{0};
+    std::thread sender([&] {
+        int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/uplinkd_cli_%d", (int)child.pid);
+        while (!done) {
+            if (sendto(sock, "FORGED", 6, 0, (struct sockaddr *)&addr, sizeof addr) == 6)
+                queued++;
+            usleep(1000);
+        }
+        close(sock);
+    });
+    ProcResult r = FinishProgram(child);
+    done = true;
+    sender.join();
+    EXPECT_GT(queued, 0) << "the sender never reached the client's socket";
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0) << r.err;
+    EXPECT_EQ(Sent(), Args{"GET_STATS"});
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 

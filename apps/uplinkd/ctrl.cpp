@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils.h"
@@ -23,6 +24,35 @@ static void ctrl_set_path(struct sockaddr_un *addr, const char *path)
     memcpy(addr->sun_path, path, strlen(path) + 1);
 }
 
+// A file at our path is left over from an earlier process that had our pid;
+// removing it and binding again is what frees the address. The file is made
+// 0600 whatever the caller's umask: until connect() any process that may
+// write to it can queue a datagram that would be read as the reply.
+static int ctrl_bind(int sock, const struct sockaddr_un *local)
+{
+    mode_t umask_before = umask(0177);
+    int rc;
+    for (int attempt = 1;; attempt++) {
+        rc = bind(sock, (const struct sockaddr *)local, sizeof *local);
+        if (rc == 0 || attempt == CTRL_BIND_ATTEMPTS)
+            break;
+        unlink(local->sun_path);
+    }
+    umask(umask_before);
+    return rc;
+}
+
+// Drops whatever reached the socket between bind() and connect(). Once
+// connected, the kernel accepts datagrams from the daemon alone, so nothing
+// queued before can pass for its reply. A 1-byte read discards a whole
+// datagram; MSG_DONTWAIT because O_NONBLOCK is set only later, if at all.
+static void ctrl_discard_queued(int sock)
+{
+    char byte;
+    while (recv(sock, &byte, 1, MSG_DONTWAIT) >= 0) {
+    }
+}
+
 ctrl_channel *ctrl_open(const char *local_path, const char *dest_path)
 {
     if (strlen(local_path) > CTRL_PATH_MAX || strlen(dest_path) > CTRL_PATH_MAX)
@@ -32,25 +62,21 @@ ctrl_channel *ctrl_open(const char *local_path, const char *dest_path)
     if (ch == NULL)
         return NULL;
     ctrl_set_path(&ch->local, local_path);
-    ch->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+    // Close-on-exec: a program that links this module and starts shell lines
+    // must not hand them its channel to the daemon.
+    ch->sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (ch->sock < 0) {
         zeb_free(ch, __FILE__, __LINE__);
         return NULL;
     }
 
-    // A file at our path is left over from an earlier process that had our
-    // pid; removing it and binding again is what frees the address.
-    int attempts = 1;
-    while (bind(ch->sock, (const struct sockaddr *)&ch->local, sizeof ch->local) != 0) {
-        if (attempts == CTRL_BIND_ATTEMPTS)
-            goto fail;
-        unlink(local_path);
-        attempts++;
-    }
+    if (ctrl_bind(ch->sock, &ch->local) != 0)
+        goto fail;
 
     ctrl_set_path(&ch->dest, dest_path);
     if (connect(ch->sock, (const struct sockaddr *)&ch->dest, sizeof ch->dest) != 0)
         goto fail;
+    ctrl_discard_queued(ch->sock);
 
     {
         int flags = fcntl(ch->sock, F_GETFL);
@@ -59,11 +85,15 @@ ctrl_channel *ctrl_open(const char *local_path, const char *dest_path)
     }
     return ch;
 
-fail:
+fail : {
+    // The caller sees why the channel did not open, not what the clean-up did.
+    int cause = errno;
     unlink(local_path);
     close(ch->sock);
     zeb_free(ch, __FILE__, __LINE__);
+    errno = cause;
     return NULL;
+}
 }
 
 void ctrl_close(ctrl_channel *ch)

@@ -1,6 +1,7 @@
 #include "ctrl.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -211,11 +212,33 @@ TEST_F(CtrlTest, NullChannelDropsCommand)
 
 TEST_F(CtrlTest, OpenFailsWithoutDaemonAndLeavesNothing)
 {
+    // errno tells the cause (connect's), not what the clean-up did after it.
+    errno = 0;
     EXPECT_EQ(ctrl_open(local_.c_str(), daemon_.c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ctrl_open(local_.c_str(), (dir_.path + "/no/such/dir").c_str()), nullptr);
     WriteFile(daemon_, "not a socket");
+    errno = 0;
     EXPECT_EQ(ctrl_open(local_.c_str(), daemon_.c_str()), nullptr);
+    EXPECT_EQ(errno, ECONNREFUSED);
     EXPECT_EQ(ListDir(dir_.path), std::vector<std::string>{"daemon"});
+}
+
+TEST_F(CtrlTest, SocketIsPrivateToItsOwnerAndNotInherited)
+{
+    FakePeer peer(daemon_);
+    for (mode_t caller_umask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(caller_umask);
+        mode_t saved = umask(caller_umask);
+        ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+        EXPECT_EQ(umask(saved), caller_umask) << "the caller's umask was not restored";
+        ASSERT_NE(ch, nullptr);
+        struct stat st;
+        ASSERT_EQ(stat(local_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(fcntl(ch->sock, F_GETFD) & FD_CLOEXEC);
+        ctrl_close(ch);
+    }
 }
 
 TEST_F(CtrlTest, StaleFileAtLocalPathIsReplaced)

@@ -29,6 +29,21 @@ static int utils_path(char *buf, size_t size, const char *format, const char *na
     return utils_whole(snprintf(buf, size, format, name), size);
 }
 
+// An interface name as the kernel allows it, and only such text: it goes
+// into sysfs paths, shell lines and the 16-byte ioctl field, where "." or
+// ".." would walk out of /sys/class/net and a longer name would be cut to
+// another interface's.
+static int utils_is_ifname(const char *name)
+{
+    size_t len = strlen(name);
+    if (len == 0 || len >= IFNAMSIZ || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return 0;
+    for (const char *p = name; *p != '\0'; p++)
+        if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')
+            return 0;
+    return 1;
+}
+
 int read_small_file(const char *path, char *buf, size_t size)
 {
     if (size == 0)
@@ -51,7 +66,8 @@ int iface_is_up(const char *ifname)
 {
     char path[50];
     char state[150];
-    if (utils_path(path, sizeof path, "/sys/class/net/%s/operstate", ifname) != 0)
+    if (!utils_is_ifname(ifname) ||
+        utils_path(path, sizeof path, "/sys/class/net/%s/operstate", ifname) != 0)
         return 0;
     return read_small_file(path, state, sizeof state) == 0 && strcmp(state, "up") == 0;
 }
@@ -92,6 +108,8 @@ int wwan_byte_counters(unsigned long *tx_bytes, unsigned long *rx_bytes)
 
 static int utils_iface_ioctl(const char *ifname, unsigned long request, char *buf, size_t size)
 {
+    if (size == 0 || !utils_is_ifname(ifname))
+        return -1;
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0)
         return -1;
@@ -122,11 +140,15 @@ int iface_ipv4_netmask(const char *ifname, char *buf, size_t size)
 
 int resolve_host(const char *host, char *buf, size_t size)
 {
+    if (size == 0)
+        return -1;
     // A dotted address is given back as written (010.0.0.1 stays so), not
     // rewritten from its parsed value. 255.255.255.255 parses to INADDR_NONE
-    // and therefore goes to the resolver.
+    // and therefore goes to the resolver. inet_addr() stops at white space
+    // and ignores what follows it ("1.2.3.4 ; reboot"): only the part it
+    // parsed is given back.
     if (inet_addr(host) != INADDR_NONE) {
-        snprintf(buf, size, "%s", host);
+        snprintf(buf, size, "%.*s", (int)strcspn(host, " \t\n\v\f\r"), host);
         return 0;
     }
     struct hostent *he = gethostbyname(host);
@@ -208,27 +230,24 @@ int arp_lookup_mac(const char *ip, char *buf, size_t size)
     char command[100];
     if (size < 2 || utils_arp_cmdline(ip, command, sizeof command) != 0)
         return -1;
-    if (utils_first_line(command, buf, size) != 0) {
+    // The entry is judged whole before anything reaches the caller's buffer:
+    // cut to a small buffer, an incomplete entry's zeros would pass as found.
+    // The kernel's widest hardware address (32 bytes) prints as 95 characters.
+    char line[128];
+    if (utils_first_line(command, line, sizeof line) != 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get MAC addr for %s", ip);
         return -1;
     }
-    if (buf[0] == '\0' || strcmp(buf, "00:00:00:00:00:00") == 0) {
+    if (line[0] == '\0' || strcmp(line, "00:00:00:00:00:00") == 0) {
         log_message(LOG_LEVEL_ERROR, "MAC addr for %s is not found in ARP cache", ip);
         return -1;
     }
-    utils_keep_first_word(buf);
+    utils_keep_first_word(line);
+    size_t len = strlen(line);
+    if (len >= size)
+        return -1; // a cut address would name another host
+    memcpy(buf, line, len + 1);
     return 0;
-}
-
-static int utils_is_ifname(const char *name)
-{
-    size_t len = strlen(name);
-    if (len == 0 || len >= IFNAMSIZ)
-        return 0;
-    for (const char *p = name; *p != '\0'; p++)
-        if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')
-            return 0;
-    return 1;
 }
 
 static int utils_is_mac(const char *mac)
@@ -292,6 +311,9 @@ int find_bridge_of(const char *ifname, char *buf)
             continue;
         struct dirent *port;
         while ((port = readdir(ports)) != NULL) {
+            // "." and ".." are in every port folder, even a bridge's without ports.
+            if (strcmp(port->d_name, ".") == 0 || strcmp(port->d_name, "..") == 0)
+                continue;
             if (strcmp(port->d_name, ifname) == 0) {
                 memcpy(buf, entry->d_name, name_len + 1);
                 found = 1;

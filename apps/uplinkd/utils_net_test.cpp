@@ -1,6 +1,7 @@
 // Network and interface queries against real interfaces in a private network
 // namespace, with its own sysfs, /var/run and /dev/log.
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +53,42 @@ bool WaitForOperstate(const std::string &ifname, const std::string &state)
     return Operstate(ifname) == state;
 }
 
+// Runs fn in a child process and returns the text it gives back, or
+// "timed out" when it has not finished within seconds: for queries that could
+// block for ever, or that need a mount namespace of their own.
+std::string InChild(const std::function<std::string()> &fn, unsigned seconds = 10)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return strerror(errno);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(seconds);
+        std::string result = fn();
+        ssize_t ignored = write(fds[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        return "timed out";
+    return out;
+}
+
 // The namespace's interfaces, made once per process:
 //   v0 (192.0.2.5/24, up) <-> v1 (up, a port of br0)
 //   v2 (up) <-> v3 (down);  ifb0 (up);  wwan0 <-> wpeer (down)
+//   v1234567890abcd (15 characters, 198.51.100.7/24, up) <-> p1234567890abcd (up)
+//   br1, a bridge without ports
 //   ARP entries on v0 for 192.0.2.1, .10, .100 and an incomplete .11
 void MakeInterfaces()
 {
@@ -61,9 +96,12 @@ void MakeInterfaces()
         return;
     Sh("ip link add v0 type veth peer name v1 && ip link add v2 type veth peer name v3 && "
        "ip link add ifb0 type ifb && ip link add br0 type bridge && "
+       "ip link add br1 type bridge && "
        "ip link add wwan0 type veth peer name wpeer && "
+       "ip link add v1234567890abcd type veth peer name p1234567890abcd && "
+       "ip addr add 198.51.100.7/24 dev v1234567890abcd && "
        "ip link set v1 master br0 && ip addr add 192.0.2.5/24 dev v0 && "
-       "for i in v0 v1 v2 ifb0 br0; do ip link set $i up; done && "
+       "for i in v0 v1 v2 ifb0 br0 v1234567890abcd p1234567890abcd; do ip link set $i up; done && "
        "ip neigh add 192.0.2.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
        "ip neigh add 192.0.2.10 lladdr 02:00:00:00:00:10 dev v0 nud permanent && "
        "ip neigh add 192.0.2.100 lladdr 02:00:00:00:01:00 dev v0 nud permanent && "
@@ -118,6 +156,46 @@ TEST_F(NetQueries, IfaceIsUp)
         EXPECT_EQ(iface_is_up(c.ifname), c.up) << c.ifname;
 }
 
+TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
+{
+    // Targets for names that would walk out of /sys/class/net: a FIFO, which
+    // would block the read for ever, and a file that says "up".
+    ASSERT_EQ(mkdir("/tmp/f", 0755), 0);
+    ASSERT_EQ(mkfifo("/tmp/f/operstate", 0644), 0);
+    ASSERT_EQ(mkdir("/tmp/g", 0755), 0);
+    WriteFile("/tmp/g/operstate", "up\n");
+    ASSERT_TRUE(WaitForOperstate("v1234567890abcd", "up"));
+    const char *const names[] = {
+        "",
+        ".",
+        "..",
+        "../../../tmp/f",
+        "../../../tmp/g",
+        "v0/",
+        "v0 ",
+        "v0\n",
+        "v0;",
+        "abcdefghijklmnop",      // 16 characters
+        "v1234567890abcdXYZ",    // cut to 15 it names a real interface
+        "v1234567890abcd/../v0", // and so does this, through sysfs
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        std::string got = InChild([name]() -> std::string {
+            char addr[32] = "untouched", mask[32] = "untouched";
+            return std::to_string(iface_is_up(name)) + " " +
+                   std::to_string(iface_ipv4_addr(name, addr, sizeof addr)) + " " + addr + " " +
+                   std::to_string(iface_ipv4_netmask(name, mask, sizeof mask)) + " " + mask;
+        });
+        EXPECT_EQ(got, "0 -1 untouched -1 untouched");
+    }
+    // The full 15 characters are a name like any other.
+    EXPECT_EQ(iface_is_up("v1234567890abcd"), 1);
+    char buf[32];
+    ASSERT_EQ(iface_ipv4_addr("v1234567890abcd", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "198.51.100.7");
+}
+
 TEST_F(NetQueries, AddressAndNetmask)
 {
     char buf[32];
@@ -147,7 +225,7 @@ TEST_F(NetQueries, FindBridgeOf)
     EXPECT_EQ(find_bridge_of("v1", buf), 1);
     EXPECT_STREQ(buf, "br0");
 
-    for (const char *ifname : {"v0", "br0", "nosuch0", "", "v"}) {
+    for (const char *ifname : {"v0", "br0", "br1", "nosuch0", "", "v", ".", ".."}) {
         memset(buf, '#', sizeof buf);
         EXPECT_EQ(find_bridge_of(ifname, buf), 0) << ifname;
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#')) << ifname;
@@ -206,37 +284,16 @@ TEST_F(NetQueries, ArpLookupLogsItsCommandLineAtDebug)
 // ARP table, so the order of its lines is ours.
 std::pair<int, std::string> ArpLookupIn(const std::string &table, const char *ip)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-100, strerror(errno)};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string result;
+    std::string out = InChild([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || mkdir("/proc/net", 0755) != 0) {
-            result = "setup failed";
-        } else {
-            FILE *f = fopen("/proc/net/arp", "w");
-            fputs(table.c_str(), f);
-            fclose(f);
-            char buf[64] = "";
-            int rc = arp_lookup_mac(ip, buf, sizeof buf);
-            result = std::to_string(rc) + " " + buf;
-        }
-        ssize_t ignored = write(fds[1], result.data(), result.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+            mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || mkdir("/proc/net", 0755) != 0)
+            return "setup failed";
+        WriteFile("/proc/net/arp", table);
+        char buf[64] = "";
+        int rc = arp_lookup_mac(ip, buf, sizeof buf);
+        return std::to_string(rc) + " " + buf;
+    });
     size_t space = out.find(' ');
     if (space == std::string::npos)
         return {-100, out};
@@ -451,6 +508,65 @@ TEST_F(NetQueries, ShellLinesRefuseWhatCouldChangeThem)
     EXPECT_NE(got.back().find("MAC addr for 255.255.255.255 is not found"), std::string::npos);
 }
 
+TEST_F(NetQueries, TextQueriesRefuseBuffersTooSmallForAnyAnswer)
+{
+    FakeBrctl brctl;
+    SyslogCapture log;
+    log_threshold = LOG_LEVEL_DEBUG; // a started shell line would be logged
+    struct Case {
+        const char *what;
+        std::function<int(char *, size_t)> query;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"address", [](char *b, size_t n) { return iface_ipv4_addr("v0", b, n); }, 0},
+        {"netmask", [](char *b, size_t n) { return iface_ipv4_netmask("v0", b, n); }, 0},
+        {"resolve", [](char *b, size_t n) { return resolve_host("010.0.0.1", b, n); }, 0},
+        {"arp", [](char *b, size_t n) { return arp_lookup_mac("192.0.2.1", b, n); }, 0},
+        {"arp", [](char *b, size_t n) { return arp_lookup_mac("192.0.2.1", b, n); }, 1},
+        {"fdb",
+         [](char *b, size_t n) { return bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:01", b, n); }, 0},
+        {"fdb",
+         [](char *b, size_t n) { return bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:01", b, n); }, 1},
+        {"file", [](char *b, size_t n) { return read_small_file("/sys/class/net/v0/mtu", b, n); },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " size " + std::to_string(c.size));
+        char buf[8] = "#######";
+        EXPECT_EQ(c.query(buf, c.size), -1);
+        EXPECT_STREQ(buf, "#######");
+    }
+    EXPECT_EQ(log.Take(), Lines{}) << "a shell line was started";
+    EXPECT_EQ(brctl.Calls(), Lines{});
+}
+
+TEST_F(NetQueries, ArpLookupJudgesTheWholeEntryBeforeFittingIt)
+{
+    SyslogCapture log;
+    struct Case {
+        const char *ip;
+        size_t size;
+        int rc;
+        const char *text; // the buffer afterwards
+        bool logged;
+    };
+    const Case cases[] = {
+        {"192.0.2.1", 18, 0, "02:00:00:00:00:01", false},
+        {"192.0.2.1", 17, -1, "untouched", false}, // one byte short of the terminator
+        {"192.0.2.1", 2, -1, "untouched", false},
+        {"192.0.2.11", 10, -1, "untouched", true}, // incomplete, whatever the size
+        {"192.0.2.11", 64, -1, "untouched", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " size " + std::to_string(c.size));
+        char buf[64] = "untouched";
+        EXPECT_EQ(arp_lookup_mac(c.ip, buf, c.size), c.rc);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(log.Take().size(), c.logged ? 1u : 0u);
+    }
+}
+
 // Mounts a tmpfs with chosen counter files over wwan0's statistics folder.
 class ChosenCounters
 {
@@ -532,6 +648,10 @@ TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
     };
     const Case cases[] = {
         {"010.0.0.1", 0, "010.0.0.1"},
+        // inet_addr() ignores what follows white space: only what it parsed.
+        {"1.2.3.4 ; reboot", 0, "1.2.3.4"},
+        {"1.2.3.4\t$(reboot)", 0, "1.2.3.4"},
+        {"10.1\n", 0, "10.1"},
         {"localhost", 0, "127.0.0.1"},
         {"255.255.255.255", 0, "255.255.255.255"}, // through the resolver
         {"no-such-host.invalid", -1, "untouched"},
