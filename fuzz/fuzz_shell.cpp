@@ -1,9 +1,11 @@
 // The inputs of the two shell lines: whatever is accepted holds only bytes
 // of its allowed set, and the line built is exactly the expected one.
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "utils_cmdline.h"
@@ -11,27 +13,30 @@
 namespace
 {
 
+// Written apart from the code's own check, so as not to share its faults:
+// split at every dot, then judge each field on its own.
 bool is_dotted_ipv4(const std::string &s)
 {
-    size_t pos = 0;
-    for (int group = 0; group < 4; group++) {
-        size_t digits = 0;
-        int value = 0;
-        while (pos < s.size() && isdigit((unsigned char)s[pos]) && digits < 4) {
-            value = value * 10 + (s[pos++] - '0');
-            digits++;
-        }
-        if (digits < 1 || digits > 3 || value > 255)
-            return false;
-        if (group < 3 && (pos >= s.size() || s[pos++] != '.'))
-            return false;
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        size_t dot = s.find('.', start);
+        fields.push_back(s.substr(start, dot == std::string::npos ? dot : dot - start));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
-    return pos == s.size();
+    if (fields.size() != 4)
+        return false;
+    for (const std::string &field : fields)
+        if (field.empty() || field.size() > 3 ||
+            field.find_first_not_of("0123456789") != std::string::npos || atoi(field.c_str()) > 255)
+            return false;
+    return true;
 }
 
 bool is_ifname(const std::string &s)
 {
-    if (s.empty() || s.size() > 15)
+    if (s.empty() || s.size() > 15 || s == "." || s == "..")
         return false;
     for (char c : s)
         if (!isalnum((unsigned char)c) && c != '.' && c != '-' && c != '_')

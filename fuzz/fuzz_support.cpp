@@ -8,37 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "stdout_capture.h"
+
 void fuzz_fail(const char *what, const char *file, int line)
 {
     fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     abort();
 }
 
-static int stdout_fd(void)
+// One capture for the process's life: every run takes what it printed.
+static StdoutCapture &capture(void)
 {
-    static int fd = -1;
-    if (fd < 0) {
-        fflush(stdout);
-        fd = memfd_create("stdout", 0);
-        FUZZ_CHECK(fd >= 0 && dup2(fd, 1) == 1);
-    }
-    return fd;
+    static StdoutCapture instance;
+    FUZZ_CHECK(instance.Started());
+    return instance;
 }
 
 std::string fuzz_take_stdout()
 {
-    int fd = stdout_fd();
-    fflush(stdout);
-    off_t len = lseek(fd, 0, SEEK_CUR);
-    std::string out((size_t)len, '\0');
-    FUZZ_CHECK(pread(fd, &out[0], (size_t)len, 0) == (ssize_t)len);
-    FUZZ_CHECK(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
-    return out;
+    return capture().Take();
 }
 
 void fuzz_open_pair(fuzz_pair *pair)
 {
-    stdout_fd();
+    capture();
     int sv[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0);
     memset(&pair->ch, 0, sizeof pair->ch);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli.h"
 #include "test_support.h"
 
 namespace
@@ -57,37 +58,24 @@ Words ManPageWords()
     return words;
 }
 
-const Words kCommands = {
-    "help",
-    "lte-dns-ip",
-    "lte-router-ip",
-    "lte-ip",
-    "lte-net-mask",
-    "simulate-lte-nw-lose",
-    "simulate-lte-sim-removal",
-    "get-current-backhaul",
-    "get-lte-config",
-    "at-cmd",
-    "lte-fw-version",
-    "stats",
-    "set-lte-airplane-mode",
-    "set-lte-gps",
-    "set-gps-probe-interval",
-    "set-lte-roaming",
-    "update-led-state",
-    "terminate-uplinkd",
-    "set-internet-host",
-    "get-internet-host",
-    "lte-bandlock",
-    "reset-lte-statistic",
-    "set-debug-level",
-};
+// The program's own table: everything shipped beside it must follow it.
+Words TableWords()
+{
+    Words words;
+    for (const cli_command *cmd = cli_commands; cmd->name != nullptr; cmd++)
+        words.push_back(cmd->name);
+    return words;
+}
 
 TEST(Docs, ListingManPageAndCompletionNameTheSameCommands)
 {
-    EXPECT_EQ(ListingWords(), kCommands);
-    EXPECT_EQ(ManPageWords(), kCommands);
-    EXPECT_EQ(Complete({"uplinkd_cli", ""}), kCommands);
+    const Words table = TableWords();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(ListingWords(), table);
+    EXPECT_EQ(ManPageWords(), table);
+    EXPECT_EQ(Complete({"uplinkd_cli", ""}), table);
+    std::string count = "list its " + std::to_string(table.size()) + " commands";
+    EXPECT_NE(ReadFile(SourcePath("README.md")).find(count), std::string::npos) << count;
 }
 
 TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
@@ -125,8 +113,7 @@ TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
 
 TEST(Docs, ManPageIsLintClean)
 {
-    RequireProgram("mandoc");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("mandoc"))
         return;
     ProcResult r =
         RunProgram({"mandoc", "-T", "lint", "-W", "warning", SourcePath("man/uplinkd_cli.1")});
@@ -136,8 +123,7 @@ TEST(Docs, ManPageIsLintClean)
 
 TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
 {
-    RequireProgram("mandoc");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("mandoc"))
         return;
     ProcResult r = RunProgram({"mandoc", "-T", "ascii", SourcePath("man/uplinkd_cli.1")});
     ASSERT_EQ(ExitCode(r), 0) << r.err;

@@ -660,8 +660,7 @@ TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
 
 TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
 {
-    RequireProgram("strace");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("strace"))
         return;
     // strace holds the client between bind() and connect() for half a
     // second while a local sender fires at its socket; -D keeps the client
@@ -772,8 +771,7 @@ class CliUnderTools : public CliEndToEnd
 
 TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
 {
-    RequireProgram("valgrind");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("valgrind"))
         return;
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
@@ -827,8 +825,7 @@ std::vector<int> UnclosedDescriptors(const std::string &log)
 
 TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
 {
-    RequireProgram("strace");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("strace"))
         return;
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
@@ -851,8 +848,7 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
 }
 TEST_F(CliUnderTools, SevenBindAttemptsWithUnlinkBetween)
 {
-    RequireProgram("strace");
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("strace"))
         return;
     StartSim({"--reply", "R\n"});
     // strace -D keeps the traced client at the child's own pid, where the

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim_queue.h"
 #include "test_support.h"
 
 namespace
@@ -60,14 +61,10 @@ class FakePeer
     // Fills the receive queue until the kernel refuses more.
     void FillQueue()
     {
-        int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        while (sendto(filler, "x", 1, 0, (struct sockaddr *)&addr, sizeof addr) == 1) {
-        }
-        EXPECT_EQ(errno, EAGAIN);
-        close(filler);
+        int filler = sim_fill_queue(path_.c_str());
+        EXPECT_GE(filler, 0) << strerror(errno);
+        if (filler >= 0)
+            close(filler);
     }
     std::string Received()
     {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_config.h"
+
 namespace
 {
 
@@ -69,39 +71,6 @@ TempDir::~TempDir()
 {
     if (!path.empty())
         RemoveTree(path);
-}
-
-StdoutCapture::StdoutCapture()
-{
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(1);
-    if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), 1) < 0)
-        ADD_FAILURE() << "cannot capture stdout: " << strerror(errno);
-}
-
-StdoutCapture::~StdoutCapture()
-{
-    Finish();
-}
-
-std::string StdoutCapture::Finish()
-{
-    if (saved_ < 0)
-        return "";
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-    std::string out;
-    rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0)
-        out.append(buf, n);
-    fclose(file_);
-    file_ = nullptr;
-    return out;
 }
 
 Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child)
@@ -290,6 +259,28 @@ std::string PrivateDev()
     return "";
 }
 
+// An /etc of our own with its own hosts file, so that name lookups do not
+// depend on what the machine's /etc/hosts holds (a minimal system may have
+// none); everything else in it is the machine's, through symbolic links.
+std::string PrivateEtc()
+{
+    const char host_etc[] = "/var/run/.host-etc";
+    if (mkdir(host_etc, 0755) != 0 || mount("/etc", host_etc, nullptr, MS_BIND | MS_REC, nullptr))
+        return std::string("binding /etc: ") + strerror(errno);
+    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs on /etc: ") + strerror(errno);
+    for (const std::string &name : ListDir(host_etc))
+        if (name != "hosts" &&
+            symlink((std::string(host_etc) + "/" + name).c_str(), ("/etc/" + name).c_str()) != 0)
+            return "linking /etc/" + name + ": " + strerror(errno);
+    FILE *hosts = fopen("/etc/hosts", "w");
+    if (hosts == nullptr)
+        return std::string("/etc/hosts: ") + strerror(errno);
+    fputs("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n", hosts);
+    fclose(hosts);
+    return "";
+}
+
 std::string EnterSandbox(SandboxKind kind)
 {
     int flags = CLONE_NEWNS | (kind == SANDBOX_NETWORK ? CLONE_NEWNET : 0);
@@ -310,7 +301,8 @@ std::string EnterSandbox(SandboxKind kind)
         // A sysfs mounted from inside the namespace shows its interfaces.
         if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
             return std::string("sysfs: ") + strerror(errno);
-        return PrivateDev();
+        std::string why = PrivateEtc();
+        return why.empty() ? PrivateDev() : why;
     }
     return "";
 }
@@ -323,26 +315,36 @@ std::string SandboxEnter(SandboxKind kind)
     return result;
 }
 
-void RequireInCi(bool available, const std::string &what)
+namespace
 {
-    if (available)
-        return;
+
+void SkipOrFail(const std::string &what)
+{
     const char *ci = getenv("CI");
     if (ci != nullptr && *ci != '\0')
         FAIL() << "not available in CI: " << what;
     GTEST_SKIP() << what;
 }
 
-void RequireProgram(const char *name)
+} // namespace
+
+bool RequireInCi(bool available, const std::string &what)
 {
-    bool found = ExitCode(RunProgram({"/bin/sh", "-c", std::string("command -v ") + name})) == 0;
-    RequireInCi(found, std::string(name) + " is not installed");
+    if (!available)
+        SkipOrFail(what);
+    return available;
 }
 
-void SandboxRequire(SandboxKind kind)
+bool RequireProgram(const char *name)
+{
+    bool found = ExitCode(RunProgram({"/bin/sh", "-c", std::string("command -v ") + name})) == 0;
+    return RequireInCi(found, std::string(name) + " is not installed");
+}
+
+bool SandboxRequire(SandboxKind kind)
 {
     std::string why = SandboxEnter(kind);
-    RequireInCi(why.empty(), "needs root for private namespaces: " + why);
+    return RequireInCi(why.empty(), "needs root for private namespaces: " + why);
 }
 
 SyslogCapture::SyslogCapture()
@@ -385,15 +387,8 @@ std::string SandboxProgram(const char *name)
 std::vector<std::string> TargetCommand(const std::string &path)
 {
     std::vector<std::string> argv;
-    std::string emulator = UPLINKD_EMULATOR;
-    for (size_t pos = 0; pos < emulator.size();) {
-        size_t space = emulator.find(' ', pos);
-        if (space == std::string::npos)
-            space = emulator.size();
-        if (space > pos)
-            argv.push_back(emulator.substr(pos, space - pos));
-        pos = space + 1;
-    }
+    for (const char *const *word = kEmulatorArgv; *word != nullptr; word++)
+        argv.push_back(*word);
     argv.push_back(path);
     return argv;
 }
@@ -417,16 +412,17 @@ pid_t SimStart(const std::vector<std::string> &args, const std::string &path)
 {
     std::vector<std::string> command = TargetCommand(SandboxProgram("uplinkd-sim"));
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv = ExecArgs(command);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
+    // It runs for the test's length: nothing would read its pipes.
+    Spawned child = SpawnProgram(command, [] {
+        int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    });
+    close(child.out_fd);
+    close(child.err_fd);
+    pid_t pid = child.pid;
+    if (pid <= 0)
+        return -1;
     if (!WaitForPath(path, 10)) {
         ADD_FAILURE() << "uplinkd-sim did not create " << path;
         kill(pid, SIGKILL);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stdout_capture.h"
+
 // A folder of the test's own under /tmp, removed with everything in it.
 struct TempDir {
     TempDir();
@@ -16,16 +18,6 @@ struct TempDir {
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     std::string path;
-};
-
-// Captures what this process writes to its stdout (fd 1) while alive.
-struct StdoutCapture {
-    StdoutCapture();
-    ~StdoutCapture();
-    std::string Finish(); // restores stdout, returns what was written
-  private:
-    int saved_ = -1;
-    FILE *file_ = nullptr;
 };
 
 struct ProcResult {
@@ -77,13 +69,17 @@ enum SandboxKind {
 // the build folder bound at a path under /var/run; with SANDBOX_NETWORK also
 // the rest. Returns "" or the reason it could not. The first call decides.
 std::string SandboxEnter(SandboxKind kind = SANDBOX_MOUNT);
-// Enters the sandbox, or skips the test where that cannot be done outside CI
-// (in CI, which runs as root, it fails instead).
-void SandboxRequire(SandboxKind kind = SANDBOX_MOUNT);
-// Fails the test in CI, skips it elsewhere: for what CI always has.
-void RequireInCi(bool available, const std::string &what);
-// RequireInCi for a program on PATH (CI's set-up installs them all).
-void RequireProgram(const char *name);
+// The Require helpers return true when the test can go on; otherwise they
+// have skipped it (outside CI) or failed it (in CI, which runs as root and
+// has every tool installed), and the test returns at once:
+//     if (!RequireProgram("strace"))
+//         return;
+// Enters the sandbox.
+bool SandboxRequire(SandboxKind kind = SANDBOX_MOUNT);
+// Goes on when available is true.
+bool RequireInCi(bool available, const std::string &what);
+// Goes on when the program is on PATH.
+bool RequireProgram(const char *name);
 
 // Receives what the process logs through syslog(3): a datagram socket bound
 // at /dev/log, which only exists inside a SANDBOX_NETWORK sandbox.
@@ -115,7 +111,8 @@ std::string SourcePath(const std::string &name);
 // The cmake that configured the build.
 std::string CmakeCommand();
 
-// Starts uplinkd-sim with args and waits for its socket file at path.
+// Starts uplinkd-sim with args (its output dropped) and waits for its
+// socket file at path. Returns its pid, or -1 after a failure.
 pid_t SimStart(const std::vector<std::string> &args,
                const std::string &path = "/var/run/uplinkd/global");
 // Stops it with SIGTERM; returns its raw wait status.

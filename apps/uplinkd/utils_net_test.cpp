@@ -113,8 +113,7 @@ class NetQueries : public ::testing::Test
   protected:
     void SetUp() override
     {
-        SandboxRequire(SANDBOX_NETWORK);
-        if (IsSkipped() || HasFatalFailure())
+        if (!SandboxRequire(SANDBOX_NETWORK))
             return;
         ASSERT_NO_FATAL_FAILURE(MakeInterfaces());
         descriptors_ = OpenDescriptorCount();
@@ -422,8 +421,7 @@ TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
 
 TEST_F(NetQueries, BridgeFdbLookupWithDebiansBrctl)
 {
-    RequireProgram("brctl"); // package bridge-utils
-    if (IsSkipped() || HasFatalFailure())
+    if (!RequireProgram("brctl")) // package bridge-utils
         return;
     // Debian's listing is "port no, mac addr, is local?, ageing timer": its
     // second field is the address itself, which shows the line ran whole.

@@ -1,0 +1,115 @@
+#include "sim_daemon.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class SimDaemon : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        sim_init(&state_);
+    }
+    // The reply to one request; terminated tells whether it ended the daemon.
+    std::string Ask(const std::string &request, bool *terminated = nullptr)
+    {
+        bool ended = sim_answer(&state_, request.data(), request.size(), &reply_);
+        if (terminated != nullptr)
+            *terminated = ended;
+        return std::string(reply_.text, reply_.len);
+    }
+    sim_state state_;
+    sim_reply reply_;
+};
+
+TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
+{
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"", "FAIL unknown command ''\n"},
+        {"GET_STATUS", "FAIL unknown command 'GET_STATUS'\n"},
+        {"get_stats", "FAIL unknown command 'get_stats'\n"},
+        {std::string("GET_STATS\0x", 11), "FAIL command text holds a NUL byte\n"},
+        {"GET_STATS now", "FAIL GET_STATS takes no argument\n"},
+        {"LTE_IP_ADDR", "FAIL LTE_IP_ADDR needs an argument\n"},
+        {"LTE_IP_ADDR ", "FAIL LTE_IP_ADDR needs an argument\n"},
+        {"SET_LTE_GPS on", "FAIL expected enable or disable, got 'on'\n"},
+        {"SET_LTE_ROAMING primary", "FAIL usage: SET_LTE_ROAMING {primary|secondary} "
+                                    "{enable|disable}\n"},
+        {"SET_LTE_BANDLOCK primary 5G 1", "FAIL usage: SET_LTE_BANDLOCK {primary|secondary} "
+                                          "{3G|4G} {all|band,...}\n"},
+        {"SET_INTERNET_HOST idx=4 addr=x", "FAIL usage: SET_INTERNET_HOST idx=<0-3> "
+                                           "{addr=<url>} {portno=<portno>}\n"},
+        {"SET_INTERNET_HOST idx=1 portno=0", "FAIL invalid internet host setting 'portno=0'\n"},
+        {"SET_DEBUG_LEVEL 4", "FAIL invalid debug level '4' (0-3)\n"},
+        {"LTE_IP_NET_MASK 255.0.255.0", "FAIL invalid net mask '255.0.255.0'\n"},
+        {"LTE_DNS_IP_ADDR 1.1.1.1,", "OK\n"}, // an empty last item is no item
+        {"LTE_DNS_IP_ADDR 1.1.1.1,,x", "FAIL invalid dns ip address '1.1.1.1,,x'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.request));
+        EXPECT_EQ(Ask(c.request), c.reply);
+    }
+}
+
+TEST_F(SimDaemon, RemembersEachSettingInItsOwnField)
+{
+    // The longest address list that fits a field: 32 addresses, 255 characters.
+    std::string dns = "1.1.1.1";
+    for (int i = 1; i < 32; i++)
+        dns += ",1.1.1.1";
+    ASSERT_EQ(dns.size(), 255u);
+    for (const std::string &request :
+         {"LTE_DNS_IP_ADDR " + dns, std::string("LTE_IP_ADDR 10.0.0.2"),
+          std::string("LTE_IP_NET_MASK 255.255.255.252"), std::string("SET_AIRPLANE_MODE enable"),
+          std::string("SET_LTE_GPS disable"), std::string("SET_LTE_ROAMING secondary enable"),
+          std::string("SET_LTE_BANDLOCK primary 3G 1,8"), std::string("SET_DEBUG_LEVEL 0"),
+          std::string("SET_GPS_PROBE_INTERVAL 86400")})
+        EXPECT_EQ(Ask(request), "OK\n") << request;
+    EXPECT_EQ(Ask("GET_LTE_CONFIG"),
+              "lte ip: 10.0.0.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
+              "lte dns ip: " +
+                  dns +
+                  "\nairplane mode: enable\ngps: disable\ngps probe interval: 86400\n"
+                  "roaming primary: disable\nroaming secondary: enable\n"
+                  "bandlock primary 3G: 1,8\nbandlock primary 4G: all\n"
+                  "bandlock secondary 3G: all\nbandlock secondary 4G: all\ndebug level: 0\n");
+}
+
+TEST_F(SimDaemon, SimulationsSwitchTheBackhaulUntilReset)
+{
+    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
+    EXPECT_EQ(Ask("SIMULATE_LTE_SIM_REMOVAL"),
+              "OK: SIM card removal simulated, backhaul now WAN\n");
+    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "WAN\n");
+    EXPECT_EQ(Ask("RESET_LTE_STATISTIC"), "OK\n");
+    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
+}
+
+TEST_F(SimDaemon, OnlyTerminateEndsTheDaemon)
+{
+    bool ended = true;
+    Ask("GET_STATS", &ended);
+    EXPECT_FALSE(ended);
+    Ask("TERMINATE now", &ended); // refused: takes no argument
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(Ask("TERMINATE", &ended), "OK: uplinkd terminating\n");
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(SimDaemon, LongRepliesAreCutToTheReplyBuffer)
+{
+    std::string at = "AT" + std::string(5000, 'Z');
+    std::string reply = Ask("EXE_LTE_AT_CMD " + at);
+    EXPECT_EQ(reply.size(), sizeof reply_.text - 1);
+    EXPECT_EQ(reply, (at + "\nOK\n").substr(0, sizeof reply_.text - 1));
+}
+
+} // namespace
