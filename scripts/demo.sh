@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inside" ]; then
-  scripts/install-deps.sh cmake make g++ util-linux
+  scripts/install-deps.sh cmake make g++ util-linux mount
   # A build of its own, without the tests and so without GoogleTest.
   cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build build-demo -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null

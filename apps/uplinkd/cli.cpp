@@ -247,6 +247,18 @@ static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
 
 // The order is the listing's, and decides which command a shortened word
 // selects: the first row whose name begins with the word wins.
+//
+// Names, usage texts and daemon command texts are the system's own, kept
+// verbatim for the scripts and the daemon that rely on them, the usage typo
+// "set-interner-host" included. CliEndToEnd.AnswersLocallyWithTheListing and
+// CliEndToEnd.SendsTheCommandText hold them.
+//
+// Adding a command: a row here (the tests take the command words from this
+// table, and check the README's count); then its entry in the man page and
+// the bash completion (the Docs tests compare both with this table), its
+// text in the development daemon (tools/uplinkd-sim/sim_daemon.cpp), its
+// form in the fuzz harness (fuzz/fuzz_args.cpp), and its row in the
+// listing that cli_test.cpp expects.
 const cli_command cli_commands[] = {
     {"help", cmd_help, "= show command usage"},
     {"lte-dns-ip", cmd_lte_dns_ip, "= pass lte dns ip addresses"},
@@ -301,10 +313,9 @@ int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
 // The socket file of this run, for the signal handler.
 static char cli_local_path[300];
 
-// CLI_LOCAL_PATH_PREFIX and the process id, without the printf machinery: a
-// client started for every command, often from scripts in a loop, pays for
-// each library routine it calls. Digits by subtraction: the router's ARM has
-// no divide instruction, and a division would need libgcc at run time.
+// CLI_LOCAL_PATH_PREFIX and the process id, by hand: with the byte-wise
+// refusal check of ctrl_command it saves 2,266 of 159,036 instructions per
+// run against snprintf() and memcmp() (glibc, bench/RESULTS.md).
 static void cli_format_local_path(char *buf, size_t size, pid_t pid)
 {
     static const unsigned int powers[] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,

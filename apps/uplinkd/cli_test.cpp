@@ -703,6 +703,34 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
+TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--reply", "R\n"});
+    // A first run finds which fcntl() call sets O_NONBLOCK (the emulator or
+    // a sanitizer may make calls of their own); the second makes it fail.
+    auto traced = [](const std::string &inject) {
+        Args args{"strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=fcntl,fcntl64"};
+        if (!inject.empty())
+            args.insert(args.end(), {"-e", inject});
+        Args client = Client({"stats"});
+        args.insert(args.end(), client.begin(), client.end());
+        return RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    };
+    ASSERT_EQ(ExitCode(traced("")), 0);
+    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
+    size_t nth = 0;
+    while (nth < calls.size() && calls[nth].find("F_SETFL") == std::string::npos)
+        nth++;
+    ASSERT_LT(nth, calls.size()) << "O_NONBLOCK is never set";
+    ProcResult r = traced("inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(nth + 1));
+    EXPECT_EQ(r.err, "fcntl(soc, O_NONBLOCK): Operation not permitted\n");
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
 TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
 {
     const int kRuns = 2000, kParallel = 8;

@@ -110,17 +110,18 @@ void ctrl_close(ctrl_channel *ch)
 // more than CTRL_QUEUE_FULL_LIMIT_SEC have passed since the first refusal.
 static int ctrl_send(int sock, const void *data, size_t len)
 {
-    mono_ts start;
-    mono_clear(&start);
+    mono_ts start = {0, 0};
+    int started = 0; // the first refusal's time is taken
     errno = 0;
     while (send(sock, data, len, 0) < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EBUSY)
             return -1;
-        if (start.sec == 0) {
+        if (!started) {
             // Without a start time there is no deadline: give up rather than
             // retry for ever.
             if (mono_now(&start) != 0)
                 return -1;
+            started = 1;
         } else {
             mono_ts now;
             if (mono_now(&now) != 0 || mono_elapsed_over(&now, &start, CTRL_QUEUE_FULL_LIMIT_SEC))
@@ -171,6 +172,12 @@ int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, in
     return 0;
 }
 
+// The three messages, without a newline, and perror's "fcntl(soc,
+// O_NONBLOCK)" are the system's own texts, kept verbatim for the scripts
+// that match them. CtrlTest.NullChannelDropsCommand,
+// CtrlTest.QueueFullGivesUpAfterFiveSeconds and
+// CtrlTest.NoReplyTimesOutAfterTenSeconds and
+// CliEndToEnd.NonBlockingModeRefusedIsReportedAndTheCommandStillRuns hold them.
 int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacity, reply_sink sink)
 {
     if (ch == NULL) {
@@ -188,8 +195,7 @@ int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacit
         return -1;
     }
     reply[len] = '\0';
-    // Byte by byte, not memcmp(): the client calls nothing it can do without,
-    // as each library call costs a symbol lookup in every short run.
+    // Byte by byte, not memcmp(): see cli_format_local_path for the figure.
     static const char refusal[4] = {'F', 'A', 'I', 'L'};
     int refused = len >= 4;
     for (int i = 0; refused && i < 4; i++)

@@ -66,6 +66,12 @@ class FakePeer
         if (filler >= 0)
             close(filler);
     }
+    // True when nothing is waiting to be read.
+    bool Idle()
+    {
+        char byte;
+        return recv(sock_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+    }
     std::string Received()
     {
         if (thread_.joinable())
@@ -351,25 +357,38 @@ TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
     ctrl_close(ch);
 }
 
-TEST_F(CtrlTest, DescriptorBeyondSelectLimitFailsSafely)
+TEST_F(CtrlTest, RefusesWhatItCannotWaitOnOrReceiveInto)
 {
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
+    char reply[2000];
+    // No room for even the terminator: refused before anything is sent.
+    int len = 0;
+    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
+    EXPECT_TRUE(peer.Idle()) << "sent with no room for the reply";
+
+    // FD_SET past FD_SETSIZE would write outside the set: from FD_SETSIZE
+    // itself on, the request fails instead.
     struct rlimit lim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
     if (lim.rlim_cur < FD_SETSIZE + 11 && lim.rlim_max >= FD_SETSIZE + 11) {
         lim.rlim_cur = FD_SETSIZE + 11;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     }
-    int high = dup2(ch->sock, FD_SETSIZE + 10);
-    if (high < 0)
-        GTEST_SKIP() << "cannot open descriptor " << FD_SETSIZE + 10 << ": " << strerror(errno);
-    close(ch->sock);
-    ch->sock = high;
-    char reply[2000];
-    int len = sizeof reply;
-    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
+    int original = ch->sock;
+    for (int fd : {FD_SETSIZE, FD_SETSIZE + 10}) {
+        SCOPED_TRACE(fd);
+        int high = dup2(original, fd);
+        if (high < 0)
+            GTEST_SKIP() << "cannot open descriptor " << fd << ": " << strerror(errno);
+        ch->sock = high;
+        len = sizeof reply;
+        EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
+        close(high);
+    }
+    ch->sock = original;
+    EXPECT_TRUE(peer.Idle());
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }

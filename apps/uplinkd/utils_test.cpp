@@ -2,13 +2,16 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "utils_cmdline.h"
 
 namespace
 {
@@ -30,11 +33,17 @@ TEST(Abi, WidthsOfTheTarget)
 
 TEST(Utils, ZallocZeroFills)
 {
+    // A block used and released just before is the one the allocator most
+    // likely hands back: fresh memory alone would be zero anyway.
+    unsigned char *used = (unsigned char *)zalloc(256);
+    ASSERT_NE(used, nullptr);
+    memset(used, 0xa5, 256);
+    realloc_array(used, 0, 1); // size 0 releases it
     unsigned char *block = (unsigned char *)zalloc(256);
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 256; i++)
         ASSERT_EQ(block[i], 0) << i;
-    realloc_array(block, 0, 1); // size 0 releases it
+    realloc_array(block, 0, 1);
 }
 
 TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
@@ -56,6 +65,16 @@ TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
         for (int i = 0; i < 16; i++)
             ASSERT_EQ(block[i], 0x5a);
     }
+#if SIZE_MAX > 0xFFFFFFFFu
+    // Exactly 0xFFFFFFFF bytes is allowed: the allocator is asked, and a
+    // 64-bit one grants it.
+    for (const Case &c : {Case{1, 0xFFFFFFFFu}, Case{3, 0x55555555u}, Case{0xFFFFFFFFu, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
+        void *huge = realloc_array(nullptr, c.count, c.size);
+        EXPECT_NE(huge, nullptr);
+        realloc_array(huge, 0, 1);
+    }
+#endif
     unsigned char *grown = (unsigned char *)realloc_array(block, 8, 4); // 32 bytes
     ASSERT_NE(grown, nullptr);
     for (int i = 0; i < 16; i++)
@@ -137,6 +156,16 @@ TEST(Utils, MonoNowIsNormalisedAndMonotonic)
         EXPECT_LT(t->usec, 1000000);
     }
     EXPECT_FALSE(mono_before(&second, &first));
+
+    // Whole microseconds of the monotonic clock read beside it.
+    struct timespec before, after;
+    mono_ts now;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
+    ASSERT_EQ(mono_now(&now), 0);
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
+    int64_t us = (int64_t)now.sec * 1000000 + now.usec;
+    EXPECT_GE(us, (int64_t)before.tv_sec * 1000000 + before.tv_nsec / 1000);
+    EXPECT_LE(us, (int64_t)after.tv_sec * 1000000 + after.tv_nsec / 1000);
 }
 
 TEST(Utils, NameHelpers)
@@ -283,6 +312,31 @@ TEST(Utils, CountryTable)
             if (strcmp(row.name, s.name) == 0)
                 found.push_back(row.mcc);
         EXPECT_EQ(found, s.codes) << s.name;
+    }
+}
+
+TEST(Utils, ShellLinesThatDoNotFitWholeAreRefused)
+{
+    struct Case {
+        std::function<int(char *, size_t)> build;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[](char *cmd, size_t size) { return utils_arp_cmdline("10.0.0.1", cmd, size); },
+         "cat /proc/net/arp | grep '^10\\.0\\.0\\.1 ' | awk '{print $4}'"},
+        {[](char *cmd, size_t size) {
+             return utils_fdb_cmdline("br0", "aa:bb:cc:dd:ee:ff", cmd, size);
+         },
+         "brctl showmacs br0 | grep -i 'aa:bb:cc:dd:ee:ff' | awk '{print $2}'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        char cmd[128];
+        // As long as the buffer: the terminator does not fit, and a cut line
+        // must never run.
+        EXPECT_EQ(c.build(cmd, c.line.size()), -1);
+        ASSERT_EQ(c.build(cmd, c.line.size() + 1), 0);
+        EXPECT_EQ(cmd, c.line);
     }
 }
 
