@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake make g++-arm-linux-gnueabihf qemu-user googletest \
-  binutils util-linux iproute2 bridge-utils clang-format mandoc
+  binutils util-linux iproute2 bridge-utils clang-format mandoc strace pkgconf
 
 cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON

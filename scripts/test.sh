@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
-  iproute2 bridge-utils valgrind strace mandoc
+  iproute2 bridge-utils valgrind strace mandoc pkgconf
 
 jobs=$(nproc)
 build_and_test() {

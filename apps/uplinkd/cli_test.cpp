@@ -62,7 +62,7 @@ const char kListing[] =
 // The client's command line, behind the emulator in a cross build.
 Args Client(const Args &args)
 {
-    Args argv = TargetCommand(SandboxProgram("uplinkd_cli"));
+    Args argv = TargetCommand(ClientProgram());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -77,7 +77,12 @@ class CliEndToEnd : public ::testing::Test
   protected:
     void SetUp() override
     {
-        SandboxRequire();
+        // Each test starts without a daemon, also when one process runs
+        // them all in one sandbox.
+        if (SandboxRequire()) {
+            unlink(kDaemonPath);
+            rmdir("/var/run/uplinkd");
+        }
     }
     void TearDown() override
     {
@@ -512,9 +517,9 @@ TEST_F(CliEndToEnd, AnyFatalSignalDuringTheWaitRemovesTheSocketFile)
     // Every signal whose default action ends the process, not only the
     // interactive ones: a reader gone (SIGPIPE), timers, a stray kill. Not
     // SIGRTMAX: qemu-user keeps the host's highest signals for itself.
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE,   SIGALRM, SIGUSR1,
-                           SIGUSR2, SIGXCPU, SIGXFSZ, SIGPROF,  SIGVTALRM, SIGSYS,  SIGABRT,
-                           SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN, SIGRTMAX};
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,
+                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM,
+                           SIGSYS,  SIGABRT, SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN};
     StartSim({"--silent"});
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
@@ -765,6 +770,61 @@ TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
+#ifdef UPLINKD_PLATFORM_CLIENT
+// The number of the first line of a source file that holds needle, after
+// the first line that holds after.
+int SourceLine(const std::string &file, const std::string &after, const std::string &needle)
+{
+    Args lines = SplitLines(ReadFile(SandboxSource(file)));
+    size_t i = 0;
+    while (i < lines.size() && lines[i].find(after) == std::string::npos)
+        i++;
+    while (i < lines.size() && lines[i].find(needle) == std::string::npos)
+        i++;
+    return i < lines.size() ? (int)i + 1 : -1;
+}
+
+// Built against a fake of the device's platform library, the client takes
+// the library's calls, with the callers' places in the tree.
+TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
+{
+    const char kRecord[] = "/var/run/zeb-runtime.calls";
+    StartSim({"--reply", "R\n"});
+    unlink(kRecord);
+    Args argv = TargetCommand(SandboxProgram(UPLINKD_PLATFORM_CLIENT));
+    argv.push_back("stats");
+    ProcResult r = RunProgram(argv);
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0) << r.err;
+    int alloc = SourceLine("apps/uplinkd/utils.cpp", "void *zalloc(", "zeb_malloc(");
+    int release = SourceLine("apps/uplinkd/ctrl.cpp", "void ctrl_close(", "zeb_free(");
+    ASSERT_GT(alloc, 0);
+    ASSERT_GT(release, 0);
+    EXPECT_EQ(SplitLines(ReadFile(kRecord)),
+              (Args{"zeb_malloc apps/uplinkd/utils.cpp:" + std::to_string(alloc),
+                    "zeb_free apps/uplinkd/ctrl.cpp:" + std::to_string(release)}));
+
+    // The library's functions are taken from it, not linked in; it and the C
+    // library are all the client needs.
+    BuildTools tools = TheBuildTools();
+    std::string client = SandboxProgram(UPLINKD_PLATFORM_CLIENT);
+    ProcResult nm = RunProgram({tools.nm, client});
+    ASSERT_EQ(ExitCode(nm), 0) << nm.err;
+    for (const char *name : {"zeb_malloc", "zeb_free"})
+        EXPECT_NE(nm.out.find(std::string(" U ") + name + "\n"), std::string::npos) << name;
+    EXPECT_EQ(nm.out.find(" T zeb_"), std::string::npos) << nm.out;
+    ProcResult elf = RunProgram({tools.readelf, "-d", client});
+    ASSERT_EQ(ExitCode(elf), 0) << elf.err;
+    Args needed;
+    for (const std::string &line : SplitLines(elf.out)) {
+        size_t open = line.find("(NEEDED)");
+        if (open != std::string::npos)
+            needed.push_back(line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1));
+    }
+    EXPECT_EQ(needed, (Args{"libuplinkd_fake_platform.so", "libc.so.6"}));
+}
+#endif
+
 #ifndef UPLINKD_NO_TRACE_CHECKS
 // Each kind of run, for the memory and descriptor checks below.
 struct PathKind {
@@ -812,7 +872,7 @@ TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
                       "--errors-for-leak-kinds=definite",
                       "--log-file=/var/run/vg.log"};
         Args args = valgrind;
-        args.push_back(SandboxProgram("uplinkd_cli"));
+        args.push_back(ClientProgram());
         args.insert(args.end(), k.args.begin(), k.args.end());
         ProcResult r = RunProgram(args);
         EXPECT_EQ(ExitCode(r), k.exit_code);
@@ -858,13 +918,8 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
-        Args args{"strace",
-                  "-qq",
-                  "-o",
-                  "/var/run/strace.log",
-                  "-e",
-                  "trace=%desc,%network",
-                  SandboxProgram("uplinkd_cli")};
+        Args args{"strace",       "-qq", "-o", "/var/run/strace.log", "-e", "trace=%desc,%network",
+                  ClientProgram()};
         args.insert(args.end(), k.args.begin(), k.args.end());
         ProcResult r = RunProgram(args);
         EXPECT_EQ(ExitCode(r), k.exit_code);

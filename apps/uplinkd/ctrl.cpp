@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "utils.h"
-#include "zeb.h"
+#include "zeb_platform.h"
 
 enum {
     CTRL_BIND_ATTEMPTS = 7,

@@ -45,6 +45,7 @@ double Now()
 }
 
 const char kSandboxBin[] = "/var/run/uplinkd-test-bin";
+const char kSandboxSrc[] = "/var/run/uplinkd-test-src";
 
 // argv for execvp(), pointing into args, which must outlive it.
 std::vector<char *> ExecArgs(const std::vector<std::string> &args)
@@ -234,15 +235,26 @@ std::vector<std::string> ParseDatagramLog(const std::string &log)
 namespace
 {
 
+// Keeps the machine's folder reachable at saved and puts an empty tmpfs in
+// its place. Returns "" or what failed.
+std::string ShadowFolder(const std::string &folder, const std::string &saved)
+{
+    if (mkdir(saved.c_str(), 0755) != 0 ||
+        mount(folder.c_str(), saved.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return "binding " + folder + ": " + strerror(errno);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        return "tmpfs on " + folder + ": " + strerror(errno);
+    return "";
+}
+
 // A /dev of our own, so that /dev/log can be bound without touching the
 // host's devtmpfs; the devices the tests' programs use are bound from it.
 std::string PrivateDev()
 {
     const char host_dev[] = "/var/run/.host-dev";
-    if (mkdir(host_dev, 0755) != 0 || mount("/dev", host_dev, nullptr, MS_BIND | MS_REC, nullptr))
-        return std::string("binding /dev: ") + strerror(errno);
-    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-        return std::string("tmpfs on /dev: ") + strerror(errno);
+    std::string why = ShadowFolder("/dev", host_dev);
+    if (!why.empty())
+        return why;
     for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"}) {
         std::string target = std::string("/dev/") + name;
         std::string source = std::string(host_dev) + "/" + name;
@@ -265,10 +277,9 @@ std::string PrivateDev()
 std::string PrivateEtc()
 {
     const char host_etc[] = "/var/run/.host-etc";
-    if (mkdir(host_etc, 0755) != 0 || mount("/etc", host_etc, nullptr, MS_BIND | MS_REC, nullptr))
-        return std::string("binding /etc: ") + strerror(errno);
-    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
-        return std::string("tmpfs on /etc: ") + strerror(errno);
+    std::string why = ShadowFolder("/etc", host_etc);
+    if (!why.empty())
+        return why;
     for (const std::string &name : ListDir(host_etc))
         if (name != "hosts" &&
             symlink((std::string(host_etc) + "/" + name).c_str(), ("/etc/" + name).c_str()) != 0)
@@ -295,6 +306,9 @@ std::string EnterSandbox(SandboxKind kind)
     if (mkdir(kSandboxBin, 0755) != 0 ||
         mount(UPLINKD_BUILD_DIR, kSandboxBin, nullptr, MS_BIND, nullptr) != 0)
         return std::string("binding the build folder: ") + strerror(errno);
+    if (mkdir(kSandboxSrc, 0755) != 0 ||
+        mount(UPLINKD_SOURCE_DIR, kSandboxSrc, nullptr, MS_BIND, nullptr) != 0)
+        return std::string("binding the source folder: ") + strerror(errno);
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
         return std::string("tmpfs on /tmp: ") + strerror(errno);
     if (kind == SANDBOX_NETWORK) {
@@ -406,6 +420,23 @@ std::string SourcePath(const std::string &name)
 std::string CmakeCommand()
 {
     return UPLINKD_CMAKE;
+}
+
+BuildTools TheBuildTools()
+{
+    return {UPLINKD_C_COMPILER, UPLINKD_TOOLCHAIN_FILE, UPLINKD_BUILD_TYPE, UPLINKD_NM,
+            UPLINKD_READELF};
+}
+
+std::string SandboxSource(const std::string &name)
+{
+    return std::string(kSandboxSrc) + "/" + name;
+}
+
+std::string ClientProgram()
+{
+    const char *other = getenv("UPLINKD_TEST_CLIENT");
+    return SandboxProgram(other != nullptr && *other != '\0' ? other : "uplinkd_cli");
 }
 
 pid_t SimStart(const std::vector<std::string> &args, const std::string &path)

@@ -101,6 +101,11 @@ class SyslogCapture
 int OpenDescriptorCount();
 // Path of a program of the build inside the sandbox.
 std::string SandboxProgram(const char *name);
+// Path of a file of the source tree inside the sandbox.
+std::string SandboxSource(const std::string &name);
+// The client under test inside the sandbox: the build's uplinkd_cli, or the
+// one that UPLINKD_TEST_CLIENT names (a path in the build folder).
+std::string ClientProgram();
 // The command that runs a program built for the target: the path itself, or
 // behind the emulator in a cross build.
 std::vector<std::string> TargetCommand(const std::string &path);
@@ -110,6 +115,12 @@ std::string BuildPath(const std::string &name);
 std::string SourcePath(const std::string &name);
 // The cmake that configured the build.
 std::string CmakeCommand();
+// The build's settings, for builds that the tests make: its C compiler, its
+// toolchain file (empty in a native build), its build type, nm and readelf.
+struct BuildTools {
+    std::string c_compiler, toolchain_file, build_type, nm, readelf;
+};
+BuildTools TheBuildTools();
 
 // Starts uplinkd-sim with args (its output dropped) and waits for its
 // socket file at path. Returns its pid, or -1 after a failure.

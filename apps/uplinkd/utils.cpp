@@ -3,7 +3,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "zeb.h"
+#include "zeb_platform.h"
 
 void *zalloc(size_t size)
 {

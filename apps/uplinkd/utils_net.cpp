@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "utils_cmdline.h"
-#include "zeb.h"
+#include "zeb_platform.h"
 
 // The result of an snprintf() into size bytes: 0, or -1 when the text was
 // cut (or failed), so that a cut path or command line is never used.
