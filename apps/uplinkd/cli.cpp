@@ -390,12 +390,15 @@ static int cli_open_standard_descriptors(void)
 // must see. Returns 0, or 1 after saying on stderr why stdout failed.
 static int cli_finish_output(void)
 {
+    // A write that failed before, in an automatic flush (musl writes each
+    // line as it comes), left its cause in errno: nothing since then fails.
+    int earlier = errno;
     errno = 0;
     if (fflush(stdout) == 0 && !ferror(stdout))
         return 0;
-    // An error met by an earlier automatic flush may have left no errno.
-    if (errno != 0)
-        fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(errno));
+    int cause = errno != 0 ? errno : earlier;
+    if (cause != 0)
+        fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
     else
         fputs("uplinkd_cli: write error\n", stderr);
     return 1;

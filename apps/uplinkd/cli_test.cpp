@@ -515,11 +515,12 @@ bool WaitForRequests(size_t count)
 TEST_F(CliEndToEnd, AnyFatalSignalDuringTheWaitRemovesTheSocketFile)
 {
     // Every signal whose default action ends the process, not only the
-    // interactive ones: a reader gone (SIGPIPE), timers, a stray kill. Not
-    // SIGRTMAX: qemu-user keeps the host's highest signals for itself.
+    // interactive ones: a reader gone (SIGPIPE), timers, a stray kill. A
+    // real-time one above 34, which the C libraries keep for themselves
+    // (glibc 32 and 33, musl 32 to 34); not SIGRTMAX, which qemu-user keeps.
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,
                            SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM,
-                           SIGSYS,  SIGABRT, SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN};
+                           SIGSYS,  SIGABRT, SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN + 1};
     StartSim({"--silent"});
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
@@ -861,6 +862,7 @@ TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
 {
     if (!RequireProgram("valgrind"))
         return;
+    const bool musl = ClientIsMusl();
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
@@ -875,9 +877,15 @@ TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
         args.push_back(ClientProgram());
         args.insert(args.end(), k.args.begin(), k.args.end());
         ProcResult r = RunProgram(args);
-        EXPECT_EQ(ExitCode(r), k.exit_code);
         EXPECT_EQ(r.out, plain.out);
         EXPECT_EQ(r.err, plain.err);
+        // valgrind 3.19 reports a false "invalid free" inside musl's own
+        // code, and cannot see a static client's allocations at all: on
+        // musl only the run itself is checked here, and the glibc build of
+        // the same code is the memory check.
+        if (musl)
+            continue;
+        EXPECT_EQ(ExitCode(r), k.exit_code);
         EXPECT_EQ(ReadFile("/var/run/vg.log"), "");
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
@@ -918,13 +926,17 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
-        Args args{"strace",       "-qq", "-o", "/var/run/strace.log", "-e", "trace=%desc,%network",
+        Args args{"strace",       "-qq",
+                  "-o",           "/var/run/strace.log",
+                  "-e",           "trace=%desc,%network,exit_group",
                   ClientProgram()};
         args.insert(args.end(), k.args.begin(), k.args.end());
         ProcResult r = RunProgram(args);
         EXPECT_EQ(ExitCode(r), k.exit_code);
         std::string log = ReadFile("/var/run/strace.log");
-        EXPECT_NE(log.find("close("), std::string::npos) << "nothing traced";
+        // A static musl client lists its commands without opening a single
+        // file, so the end of the run is what shows that the trace worked.
+        EXPECT_NE(log.find("exit_group("), std::string::npos) << "nothing traced";
         EXPECT_EQ(UnclosedDescriptors(log), std::vector<int>{}) << log;
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }

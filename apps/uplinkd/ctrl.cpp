@@ -100,10 +100,13 @@ void ctrl_close(ctrl_channel *ch)
 {
     if (ch == NULL)
         return;
+    // Closing is no news: the caller's errno still tells what went before.
+    int kept = errno;
     unlink(ch->local.sun_path);
     if (ch->sock >= 0)
         close(ch->sock);
     zeb_free(ch, __FILE__, __LINE__);
+    errno = kept;
 }
 
 // Sends once, retrying every second while the daemon's queue is full, until

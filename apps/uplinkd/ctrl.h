@@ -27,7 +27,7 @@ typedef void (*reply_sink)(const char *reply, int len);
 /* Returns an open channel bound at local_path and connected to dest_path, or
  * NULL with no socket, allocation or file at local_path left behind. */
 ctrl_channel *ctrl_open(const char *local_path, const char *dest_path);
-/* Removes the socket file, closes the socket and frees ch; NULL is ignored. */
+/* Removes the socket file, closes the socket and frees ch, errno kept; NULL is ignored. */
 void ctrl_close(ctrl_channel *ch);
 /* Sends data as one datagram and receives one reply into reply (capacity in
  * *reply_len on entry, bytes kept on return). Returns 0, -2 when no reply came

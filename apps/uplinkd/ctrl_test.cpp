@@ -421,7 +421,9 @@ TEST_F(CtrlTest, SeveralRequestsOnOneChannel)
         EXPECT_EQ(peer.Received(), text);
     }
     EXPECT_EQ(sink_calls, (std::vector<std::string>{"re ONE", "re TWO"}));
+    errno = EXDEV; // as an earlier failure of the caller's left it
     ctrl_close(ch);
+    EXPECT_EQ(errno, EXDEV);
 }
 
 } // namespace

@@ -436,7 +436,18 @@ std::string SandboxSource(const std::string &name)
 std::string ClientProgram()
 {
     const char *other = getenv("UPLINKD_TEST_CLIENT");
-    return SandboxProgram(other != nullptr && *other != '\0' ? other : "uplinkd_cli");
+    if (other == nullptr || *other == '\0')
+        return SandboxProgram("uplinkd_cli");
+    return other[0] == '/' ? other : SandboxProgram(other);
+}
+
+bool ClientIsMusl()
+{
+    // musl's loader, or none: a static client is a musl one, glibc's static
+    // build being refused.
+    ProcResult r = RunProgram({UPLINKD_READELF, "-l", ClientProgram()});
+    return ExitCode(r) == 0 && (r.out.find("ld-musl-") != std::string::npos ||
+                                r.out.find("program interpreter") == std::string::npos);
 }
 
 pid_t SimStart(const std::vector<std::string> &args, const std::string &path)

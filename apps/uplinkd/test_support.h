@@ -104,8 +104,12 @@ std::string SandboxProgram(const char *name);
 // Path of a file of the source tree inside the sandbox.
 std::string SandboxSource(const std::string &name);
 // The client under test inside the sandbox: the build's uplinkd_cli, or the
-// one that UPLINKD_TEST_CLIENT names (a path in the build folder).
+// one that the environment's UPLINKD_TEST_CLIENT names: a path in the build
+// folder, or an absolute one outside /tmp and /var/run (which the sandbox
+// hides).
 std::string ClientProgram();
+// True when the client under test is built with musl.
+bool ClientIsMusl();
 // The command that runs a program built for the target: the path itself, or
 // behind the emulator in a cross build.
 std::vector<std::string> TargetCommand(const std::string &path);

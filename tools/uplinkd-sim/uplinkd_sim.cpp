@@ -28,6 +28,9 @@ struct sim_options {
     size_t fixed_len = 0;
 };
 
+// At namespace scope: a static local with initializers would need a guard
+// from the C++ runtime, which a musl build does not have.
+sim_options options;
 char socket_path[sizeof(((sockaddr_un *)0)->sun_path)];
 volatile sig_atomic_t bound;
 
@@ -233,7 +236,7 @@ void serve(int sock, const sim_options *opt)
 
 int main(int argc, char **argv)
 {
-    static sim_options opt;
+    sim_options &opt = options;
     int status = parse_options(argc, argv, &opt);
     if (status != 0)
         return status;
