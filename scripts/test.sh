@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: each fuzz harness
 # for a bounded time, then the whole suite in a release build, again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and again built for the
-# router's 32-bit ARM under emulation.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again built for each
+# router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);
+# last, the end-to-end suites against the musl clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,10 @@ build_and_test() {
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
-bash scripts/test-arm.sh
+bash scripts/test-cross.sh arm-linux-gnueabihf
+# The 2,000-run load test proves the kernel's routing of datagrams between
+# clients named by pid; it runs natively, with the sanitizers and on the
+# router's ARM. On the other targets it would prove the same again, slowly.
+bash scripts/test-cross.sh aarch64-linux-gnu -E ManyClients
+bash scripts/test-cross.sh mips-linux-gnu -E ManyClients
+bash scripts/test-musl.sh

@@ -20,14 +20,25 @@ namespace
 // the tables of both rely on these widths.
 TEST(Abi, WidthsOfTheTarget)
 {
-#if defined(__arm__)
-    EXPECT_EQ(sizeof(unsigned long), 4u);
-    EXPECT_EQ(sizeof(size_t), 4u);
-    EXPECT_EQ(sizeof(void *), 4u);
+    // Each target the suite runs on, with the word width and byte order its
+    // tables rely on (unsigned long counters, 32-bit size_t limits).
+#if defined(__arm__) || (defined(__mips__) && _MIPS_SIM == _ABIO32)
+    const size_t word = 4;
 #elif defined(__x86_64__) || defined(__aarch64__)
-    EXPECT_EQ(sizeof(unsigned long), 8u);
-    EXPECT_EQ(sizeof(size_t), 8u);
+    const size_t word = 8;
+#else
+#error "a target of unknown widths: add its expectations here"
 #endif
+#if defined(__MIPSEB__)
+    const bool big_endian = true;
+#else
+    const bool big_endian = false;
+#endif
+    EXPECT_EQ(sizeof(unsigned long), word);
+    EXPECT_EQ(sizeof(size_t), word);
+    EXPECT_EQ(sizeof(void *), word);
+    const uint32_t one = 1;
+    EXPECT_EQ(*(const unsigned char *)&one == 0, big_endian);
     EXPECT_EQ(sizeof(mono_ts), 8u);
 }
 

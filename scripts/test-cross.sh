@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-builds everything for one router target (a toolchain file in cmake/,
+# named by its triplet) and runs the whole test suite under qemu's user-mode
+# emulator: unit tests, the end-to-end tests of that target's client against
+# that target's development daemon, and the network-query tests.
+# usage: test-cross.sh TRIPLET [CTEST ARGUMENTS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+triplet=$1
+shift
+
+scripts/install-deps.sh cmake make "g++-$triplet" qemu-user googletest binutils util-linux \
+  iproute2 bridge-utils clang-format mandoc strace pkgconf
+
+dir=build-$triplet
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+cmake --build "$dir" -j "$(nproc)"
+(cd "$dir" && ctest -j 8 --output-on-failure "$@")
