@@ -2,9 +2,11 @@
  * is measured against. Fixed paths, no argument handling, no messages.
  *
  * Built with -DREF_REQUIRED_WORK it also does what uplinkd_cli must do beyond
- * that: take its record from the heap, name its socket after its process id,
- * arm three signal actions, and print the reply through stdio. That variant
- * shows how much of the difference that work accounts for. */
+ * that: make sure descriptors 0 to 2 are open, take its record from the heap,
+ * name its socket after its process id, arm an action for every signal that
+ * ends a process, bind under a umask of 0177, discard what was queued before
+ * connect, print the reply through stdio and check that it was written. That
+ * variant shows how much of the difference that work accounts for. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,12 +32,17 @@ int main(void)
     dest.sun_family = AF_UNIX;
     strcpy(dest.sun_path, "/var/run/uplinkd/global");
 #ifdef REF_REQUIRED_WORK
+    for (int std_fd = 0; std_fd <= 2; std_fd++)
+        if (fcntl(std_fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != std_fd)
+            return 1;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGHUP, &action, NULL);
+    action.sa_flags = SA_RESETHAND;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGCHLD && sig != SIGCONT && sig != SIGURG && sig != SIGWINCH &&
+            sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU && sig != SIGSTOP && sig != SIGKILL)
+            sigaction(sig, &action, NULL);
     struct sockaddr_un *local = calloc(1, sizeof *local);
     if (local == NULL)
         return 1;
@@ -51,8 +59,21 @@ int main(void)
     if (fd < 0)
         return 1;
     int rc = 1;
-    if (bind(fd, (struct sockaddr *)local, sizeof *local) == 0) {
-        if (connect(fd, (struct sockaddr *)&dest, sizeof dest) == 0 &&
+#ifdef REF_REQUIRED_WORK
+    mode_t umask_before = umask(0177);
+    int bound = bind(fd, (struct sockaddr *)local, sizeof *local);
+    umask(umask_before);
+#else
+    int bound = bind(fd, (struct sockaddr *)local, sizeof *local);
+#endif
+    if (bound == 0) {
+        int connected = connect(fd, (struct sockaddr *)&dest, sizeof dest) == 0;
+#ifdef REF_REQUIRED_WORK
+        char byte;
+        while (connected && recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) {
+        }
+#endif
+        if (connected &&
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
             send(fd, "GET_STATS", 9, 0) == 9) {
             fd_set readable;
@@ -65,7 +86,7 @@ int main(void)
                 (n = recv(fd, reply, sizeof reply - 1, 0)) >= 0) {
 #ifdef REF_REQUIRED_WORK
                 reply[n] = '\0';
-                rc = fputs(reply, stdout) < 0;
+                rc = fputs(reply, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout);
 #else
                 rc = write(1, reply, (size_t)n) != n;
 #endif

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks `uplinkd_cli stats` against a minimal reference client written in
 # C (bench/ref_client.c; ref_required is the same doing the work the client
-# must do beyond one request) and against socat, all three against the development
-# daemon answering at once, in one run inside a private mount namespace.
+# must do beyond one request) and against socat, all against the development
+# daemon answering at once, in one run inside a private mount namespace. The
+# client and both references are built three ways: glibc (dynamic), musl
+# dynamic and musl static, each with the same C library and flags.
 # Reports wall time (hyperfine), instructions (callgrind), syscalls (strace),
 # peak RSS, stripped size and NEEDED libraries. Run by hand, as root:
 #   bench/run.sh [runs]            (default 500 runs per command)
@@ -11,15 +13,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 out=$here/build-bench
+variants=(glibc musl musl-static)
 
 if [ "${1:-}" != "--inside" ]; then
-  scripts/install-deps.sh cmake make g++ hyperfine valgrind strace socat time binutils util-linux
-  cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$out" -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
-  # The same compiler and release flags as the client.
-  gcc -Os -DNDEBUG -Wall -Wextra -Werror -o "$out/ref_client" bench/ref_client.c
-  gcc -Os -DNDEBUG -Wall -Wextra -Werror -DREF_REQUIRED_WORK -o "$out/ref_required" \
-    bench/ref_client.c
+  scripts/install-deps.sh cmake make g++ hyperfine valgrind strace socat time binutils \
+    util-linux musl-tools
+  for v in "${variants[@]}"; do
+    dir=$out/$v
+    case $v in
+      glibc) args=() cc=(gcc) ;;
+      musl) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake") cc=(musl-gcc) ;;
+      musl-static) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake"
+        -DUPLINKD_STATIC=ON) cc=(musl-gcc -static) ;;
+    esac
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
+    # The same C library, compiler and release flags as the client.
+    "${cc[@]}" -Os -DNDEBUG -Wall -Wextra -Werror -o "$dir/ref_client" bench/ref_client.c
+    "${cc[@]}" -Os -DNDEBUG -Wall -Wextra -Werror -DREF_REQUIRED_WORK -o "$dir/ref_required" \
+      bench/ref_client.c
+  done
   exec unshare --mount --propagation private "$0" --inside "${1:-500}"
 fi
 runs=$2
@@ -28,15 +41,26 @@ runs=$2
 mount -t tmpfs tmpfs /var/run
 mount -t tmpfs tmpfs /tmp
 printf GET_STATS >/var/run/request
-"$out/uplinkd-sim" --reply "OK" 2>/dev/null &
+"$out/glibc/uplinkd-sim" --reply "OK" 2>/dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -S /var/run/uplinkd/global ] && break; sleep 0.05; done
 
-cli="$out/uplinkd_cli stats"
-ref="$out/ref_client"
-req="$out/ref_required"
+cli="$out/glibc/uplinkd_cli stats"
+ref="$out/glibc/ref_client"
 socat_cmd="socat -t 0.05 OPEN:/var/run/request!!STDOUT UNIX-SENDTO:/var/run/uplinkd/global,bind=/tmp/socat_bench,unlink-early,unlink-close"
+
+# Every command by name: <variant>/<program>.
+commands=()
+for v in "${variants[@]}"; do
+  commands+=(-n "$v/uplinkd_cli" "$out/$v/uplinkd_cli stats" -n "$v/ref_client" "$out/$v/ref_client"
+    -n "$v/ref_required" "$out/$v/ref_required")
+done
+commands+=(-n socat "$socat_cmd")
+reversed=()
+for ((i = ${#commands[@]} - 3; i >= 0; i -= 3)); do
+  reversed+=("${commands[@]:i:3}")
+done
 
 echo "## $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
 echo
@@ -45,30 +69,29 @@ per_round=$((runs / rounds))
 echo "### Wall time (hyperfine -N: $rounds rounds of $per_round runs, order alternating, after 30 warm-up runs)"
 echo
 # Short runs drift as the machine warms and its caches fill; alternating the
-# order round by round keeps the drift out of the ratio.
+# order round by round keeps the drift out of the ratios.
 for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then
-    order=(-n uplinkd_cli "$cli" -n ref_client "$ref" -n ref_required "$req" -n socat "$socat_cmd")
-  else
-    order=(-n socat "$socat_cmd" -n ref_required "$req" -n ref_client "$ref" -n uplinkd_cli "$cli")
-  fi
+  if [ $((round % 2)) -eq 1 ]; then order=("${commands[@]}"); else order=("${reversed[@]}"); fi
   hyperfine -N --warmup 30 --runs "$per_round" --export-json "$out/hyperfine.$round.json" \
     "${order[@]}" >"$out/hyperfine.$round.txt" 2>&1
 done
-python3 - "$out" "$rounds" <<'PY'
+python3 - "$out" "$rounds" "${variants[@]}" <<'PY'
 import json, statistics, sys
-out, rounds = sys.argv[1], int(sys.argv[2])
+out, rounds, variants = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 times = {}
 for r in range(1, rounds + 1):
     for res in json.load(open(f"{out}/hyperfine.{r}.json"))["results"]:
         times.setdefault(res["command"], []).extend(res["times"])
-ref = statistics.median(times["ref_client"])
-print("| command | median | mean ± σ | ratio to reference |")
-print("|---|---|---|---|")
-for name in ("uplinkd_cli", "ref_client", "ref_required", "socat"):
+med = {name: statistics.median(t) for name, t in times.items()}
+print("| command | median | mean ± σ | to its ref_client | to its ref_required | to glibc ref_client |")
+print("|---|---|---|---|---|---|")
+for name in [f"{v}/{p}" for v in variants for p in ("uplinkd_cli", "ref_client", "ref_required")] + ["socat"]:
     t = times[name]
-    med = statistics.median(t)
-    print(f"| {name} | {med*1e6:.0f} µs | {statistics.mean(t)*1e6:.0f} ± {statistics.stdev(t)*1e6:.0f} µs | {med/ref:.3f} |")
+    v = name.split("/")[0]
+    own = f"{med[name] / med[v + '/ref_client']:.3f}" if "/" in name else ""
+    req = f"{med[name] / med[v + '/ref_required']:.3f}" if "/" in name else ""
+    print(f"| {name} | {med[name]*1e6:.0f} µs | {statistics.mean(t)*1e6:.0f} ± {statistics.stdev(t)*1e6:.0f} µs"
+          f" | {own} | {req} | {med[name] / med['glibc/ref_client']:.3f} |")
 PY
 echo
 
@@ -76,16 +99,25 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
-cli_ins=$(instructions $cli)
-ref_ins=$(instructions $ref)
-req_ins=$(instructions $req)
-echo "### Instructions of one run (callgrind)"
+echo "### Instructions of one run (callgrind), and stripped sizes"
 echo
-echo "| command | instructions | ratio to reference |"
-echo "|---|---|---|"
-echo "| uplinkd_cli | $cli_ins | $(awk "BEGIN{printf \"%.3f\", $cli_ins/$ref_ins}") |"
-echo "| ref_client | $ref_ins | 1.000 |"
-echo "| ref_required | $req_ins | $(awk "BEGIN{printf \"%.3f\", $req_ins/$ref_ins}") |"
+echo "| command | instructions | to its ref_client | to its ref_required | stripped size | NEEDED |"
+echo "|---|---|---|---|---|---|"
+for v in "${variants[@]}"; do
+  ref_ins=$(instructions "$out/$v/ref_client")
+  req_ins=$(instructions "$out/$v/ref_required")
+  for p in uplinkd_cli ref_client ref_required; do
+    case $p in
+      uplinkd_cli) ins=$(instructions "$out/$v/uplinkd_cli" stats) ;;
+      ref_client) ins=$ref_ins ;;
+      ref_required) ins=$req_ins ;;
+    esac
+    strip -o "$out/$v/$p.stripped" "$out/$v/$p"
+    needed=$(readelf -d "$out/$v/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    echo "| $v/$p | $ins | $(awk "BEGIN{printf \"%.3f\", $ins/$ref_ins}") |" \
+      "$(awk "BEGIN{printf \"%.3f\", $ins/$req_ins}") | $(wc -c <"$out/$v/$p.stripped") | ${needed:-static} |"
+  done
+done
 echo
 
 syscalls() {
@@ -105,15 +137,12 @@ done
 echo
 
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-echo "### Peak RSS, stripped size, NEEDED"
+echo "### Peak RSS"
 echo
-echo "| command | peak RSS | stripped size | NEEDED |"
-echo "|---|---|---|---|"
-for name in uplinkd_cli ref_client; do
-  bin=$out/$name
-  strip -o "$out/$name.stripped" "$bin"
-  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-  [ $name = uplinkd_cli ] && cmd=$cli || cmd=$ref
-  echo "| $name | $(rss $cmd) KiB | $(wc -c <"$out/$name.stripped") bytes | $needed|"
+echo "| command | peak RSS |"
+echo "|---|---|"
+for v in "${variants[@]}"; do
+  echo "| $v/uplinkd_cli | $(rss "$out/$v/uplinkd_cli" stats) KiB |"
+  echo "| $v/ref_client | $(rss "$out/$v/ref_client") KiB |"
 done
-echo "| socat | $(rss $socat_cmd) KiB | | |"
+echo "| socat | $(rss $socat_cmd) KiB |"

@@ -1,16 +1,5 @@
 # Cross build for the router: 32-bit ARM Linux, glibc, hard float (Debian's
-# arm-linux-gnueabihf toolchain). Programs of the build run under qemu's
-# user-mode emulator, so the tests run here.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# arm-linux-gnueabihf toolchain).
+set(UPLINKD_TRIPLET arm-linux-gnueabihf)
+set(UPLINKD_PROCESSOR arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

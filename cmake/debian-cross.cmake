@@ -1,0 +1,17 @@
+# Shared by the toolchain files of Debian's cross compilers: each sets
+# UPLINKD_TRIPLET (the compilers' prefix and sysroot under /usr) and
+# UPLINKD_PROCESSOR, then includes this. Programs of the build run under
+# qemu's user-mode emulator for that processor, so the tests run here.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${UPLINKD_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${UPLINKD_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${UPLINKD_TRIPLET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${UPLINKD_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${UPLINKD_PROCESSOR} -L /usr/${UPLINKD_TRIPLET})
