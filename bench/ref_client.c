@@ -4,14 +4,17 @@
  * Built with -DREF_REQUIRED_WORK it also does what uplinkd_cli must do beyond
  * that: make sure descriptors 0 to 2 are open, take its record from the heap,
  * name its socket after its process id, arm an action for every signal that
- * ends a process, bind under a umask of 0177, discard what was queued before
- * connect, print the reply through stdio and check that it was written. That
- * variant shows how much of the difference that work accounts for. */
+ * ends a process (keeping those the caller ignores), look the command word up
+ * in the table's order, bind under a umask of 0177, discard what was queued
+ * before connect, print the reply through stdio and check that it was
+ * written. That variant shows how much of the difference that work accounts
+ * for. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,10 +42,25 @@ int main(void)
     memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESETHAND;
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGCHLD && sig != SIGCONT && sig != SIGURG && sig != SIGWINCH &&
-            sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU && sig != SIGSTOP && sig != SIGKILL)
-            sigaction(sig, &action, NULL);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
+            sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGSTOP || sig == SIGKILL)
+            continue;
+        struct sigaction previous;
+        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            sigaction(sig, &previous, NULL);
+    }
+    // The command word looked up as the client does: by case-insensitive
+    // prefix, in table order (stats is its twelfth row).
+    static const char *const names[] = {"help", "lte-dns-ip", "lte-router-ip", "lte-ip",
+                                        "lte-net-mask", "simulate-lte-nw-lose",
+                                        "simulate-lte-sim-removal", "get-current-backhaul",
+                                        "get-lte-config", "at-cmd", "lte-fw-version", "stats"};
+    size_t row = 0;
+    while (row < sizeof names / sizeof names[0] - 1 && strncasecmp(names[row], "stats", 5) != 0)
+        row++;
+    if (row != sizeof names / sizeof names[0] - 1)
+        return 1;
     struct sockaddr_un *local = calloc(1, sizeof *local);
     if (local == NULL)
         return 1;

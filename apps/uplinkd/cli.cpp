@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -313,9 +314,10 @@ int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
 // The socket file of this run, for the signal handler.
 static char cli_local_path[300];
 
-// CLI_LOCAL_PATH_PREFIX and the process id, by hand: with the byte-wise
-// refusal check of ctrl_command it saves 2,266 of 159,036 instructions per
-// run against snprintf() and memcmp() (glibc, bench/RESULTS.md).
+// CLI_LOCAL_PATH_PREFIX and the process id, by hand: with ctrl_command's
+// byte-wise "FAIL" check it saves 2,230 of 154,941 instructions a run on
+// glibc and 722 of 15,196 on static musl, against snprintf() and memcmp()
+// (bench/RESULTS.md).
 static void cli_format_local_path(char *buf, size_t size, pid_t pid)
 {
     static const unsigned int powers[] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
@@ -354,19 +356,22 @@ static void cli_remove_socket_and_die(int sig)
 // process by default, and the two that cannot be caught, are left alone.
 static void cli_remove_socket_on_signals(void)
 {
-    static const int harmless[] = {SIGCHLD, SIGCONT, SIGURG,  SIGWINCH, SIGTSTP,
-                                   SIGTTIN, SIGTTOU, SIGSTOP, SIGKILL};
+    // A mask, as every one of these is below 32 on Linux: walking a list of
+    // them for each signal cost some 4,500 of a static musl run's 18,458
+    // instructions (bench/RESULTS.md).
+    static const uint32_t harmless = 1u << SIGCHLD | 1u << SIGCONT | 1u << SIGURG | 1u << SIGWINCH |
+                                     1u << SIGTSTP | 1u << SIGTTIN | 1u << SIGTTOU | 1u << SIGSTOP |
+                                     1u << SIGKILL;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = cli_remove_socket_and_die;
     action.sa_flags = SA_RESETHAND; // the zeroed sa_mask blocks nothing more
     for (int sig = 1; sig < NSIG; sig++) {
-        int fatal = 1;
-        for (int h : harmless)
-            fatal &= sig != h;
+        if (sig < 32 && (harmless >> sig & 1u))
+            continue;
         struct sigaction previous;
         // The C library refuses the signals it keeps for itself; that is fine.
-        if (fatal && sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
             sigaction(sig, &previous, NULL);
     }
 }

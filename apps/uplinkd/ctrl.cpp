@@ -198,7 +198,7 @@ int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacit
         return -1;
     }
     reply[len] = '\0';
-    // Byte by byte, not memcmp(): see cli_format_local_path for the figure.
+    // Byte by byte, not memcmp(): see cli_format_local_path for the figures.
     static const char refusal[4] = {'F', 'A', 'I', 'L'};
     int refused = len >= 4;
     for (int i = 0; refused && i < 4; i++)
