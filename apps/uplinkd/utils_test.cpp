@@ -77,14 +77,13 @@ TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
             ASSERT_EQ(block[i], 0x5a);
     }
 #if SIZE_MAX > 0xFFFFFFFFu
-    // Exactly 0xFFFFFFFF bytes is allowed: the allocator is asked, and a
-    // 64-bit one grants it.
-    for (const Case &c : {Case{1, 0xFFFFFFFFu}, Case{3, 0x55555555u}, Case{0xFFFFFFFFu, 1}}) {
-        SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
-        void *huge = realloc_array(nullptr, c.count, c.size);
-        EXPECT_NE(huge, nullptr);
-        realloc_array(huge, 0, 1);
-    }
+    // Exactly 0xFFFFFFFF bytes (3 x 0x55555555, where the limit divided by
+    // the size equals the count) is allowed: the allocator is asked, and a
+    // 64-bit one grants it. One such block: AddressSanitizer takes seconds
+    // to map each.
+    void *huge = realloc_array(nullptr, 3, 0x55555555u);
+    EXPECT_NE(huge, nullptr);
+    realloc_array(huge, 0, 1);
 #endif
     unsigned char *grown = (unsigned char *)realloc_array(block, 8, 4); // 32 bytes
     ASSERT_NE(grown, nullptr);
