@@ -29,7 +29,8 @@ extern char reply_buffer[CLI_REPLY_SIZE];
 extern ctrl_channel *current_channel;
 
 /* Returns the exit status: 0 after any command, 1 when stdout could not be
- * written, -1 when the channel cannot be opened. */
+ * written, -1 when the channel (or /dev/null, for a closed standard
+ * descriptor) cannot be opened. */
 int cli_main(int argc, char **argv);
 /* Runs the first command whose name starts with argv[0], ignoring case.
  * Returns the handler's status, or -1 for an unknown or missing word. */
