@@ -125,24 +125,33 @@ TEST(Docs, ManPageIsLintClean)
     EXPECT_EQ(r.out + r.err, "");
 }
 
+// The text with each run of spaces and line ends as one space: lines that a
+// formatter folded compare as the words they hold.
+std::string JoinedWords(const std::string &text)
+{
+    std::string joined;
+    for (char c : text) {
+        c = c == '\n' ? ' ' : c;
+        if (c != ' ' || (!joined.empty() && joined.back() != ' '))
+            joined += c;
+    }
+    return joined;
+}
+
 TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
 {
     if (!RequireProgram("mandoc"))
         return;
     ProcResult r = RunProgram({"mandoc", "-T", "ascii", SourcePath("man/uplinkd_cli.1")});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
-    // Words as rendered, bold and underline overstrikes removed, and lines
-    // joined: only the text decides.
-    std::string text;
+    // The words as rendered, bold and underline overstrikes removed.
+    std::string plain;
     for (size_t i = 0; i < r.out.size(); i++) {
-        if (i + 1 < r.out.size() && r.out[i + 1] == '\b') {
+        if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
             i++; // "x\bx" or "_\bx": keep what follows the backspace
-            continue;
-        }
-        char c = r.out[i] == '\n' ? ' ' : r.out[i];
-        if (c != ' ' || (!text.empty() && text.back() != ' '))
-            text += c;
+        plain += r.out[i];
     }
+    std::string text = JoinedWords(plain);
     for (const char *message :
          {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
           "\"Unknown command 'WORD'\"", "\"'TEXT' command timed out.\"",
@@ -249,12 +258,8 @@ TEST(Package, PlatformLibraryWithoutItsHeaderIsAConfigureError)
         argv.insert(argv.end(), c.settings.begin(), c.settings.end());
         ProcResult r = RunProgram(argv, nullptr, 120);
         EXPECT_NE(ExitCode(r), 0);
-        // CMake folds long messages: compare the words alone.
-        std::string said;
-        for (char ch : r.err)
-            if (ch != '\n' && !(ch == ' ' && !said.empty() && said.back() == ' '))
-                said += ch;
-        EXPECT_NE(said.find(c.says), std::string::npos) << r.err;
+        // CMake folds long messages.
+        EXPECT_NE(JoinedWords(r.err).find(c.says), std::string::npos) << r.err;
     }
 }
 

@@ -59,6 +59,12 @@ const char kListing[] =
     "  reset-lte-statistic = reset uplinkd statistic\n"
     "  set-debug-level = set the debug log level\n";
 
+// The socket file of the client whose process id is pid.
+std::string OwnSocketPath(pid_t pid)
+{
+    return "/tmp/uplinkd_cli_" + std::to_string(pid);
+}
+
 // The client's command line, behind the emulator in a cross build.
 Args Client(const Args &args)
 {
@@ -365,7 +371,7 @@ TEST_F(CliEndToEnd, StaleFileAtOwnPathIsReplaced)
         SCOPED_TRACE(is_socket ? "stale socket" : "stale file");
         ProcResult r = Cli({"stats"}, [is_socket] {
             // The child knows the pid the client will have: its own.
-            std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+            std::string path = OwnSocketPath(getpid());
             if (is_socket) {
                 int s = socket(AF_UNIX, SOCK_DGRAM, 0);
                 struct sockaddr_un addr = {};
@@ -488,7 +494,7 @@ TEST_F(CliEndToEnd, UnbindableOwnPathReportsTheDaemonUnreachable)
     // A folder at the client's path cannot be removed by unlink(), so every
     // bind attempt fails.
     ProcResult r = RunProgram(argv, [] {
-        std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+        std::string path = OwnSocketPath(getpid());
         if (mkdir(path.c_str(), 0755) != 0)
             _exit(90);
     });
@@ -530,7 +536,7 @@ TEST_F(CliEndToEnd, AnyFatalSignalDuringTheWaitRemovesTheSocketFile)
             setrlimit(RLIMIT_CORE, &no_core);
         });
         ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
-        EXPECT_TRUE(PathExists("/tmp/uplinkd_cli_" + std::to_string(child.pid)));
+        EXPECT_TRUE(PathExists(OwnSocketPath(child.pid)));
         kill(child.pid, sig);
         ProcResult r = FinishProgram(child);
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
@@ -657,7 +663,7 @@ TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
         Spawned child = SpawnProgram(Client({"stats"}), [caller_umask] { umask(caller_umask); });
         ASSERT_TRUE(WaitForRequests(1));
         struct stat st;
-        EXPECT_EQ(stat(("/tmp/uplinkd_cli_" + std::to_string(child.pid)).c_str(), &st), 0);
+        EXPECT_EQ(stat((OwnSocketPath(child.pid)).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         kill(child.pid, SIGTERM);
         FinishProgram(child);
@@ -691,7 +697,7 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
         int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/uplinkd_cli_%d", (int)child.pid);
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", OwnSocketPath(child.pid).c_str());
         while (!done) {
             if (sendto(sock, "FORGED", 6, 0, (struct sockaddr *)&addr, sizeof addr) == 6)
                 queued++;
@@ -952,13 +958,13 @@ TEST_F(CliUnderTools, SevenBindAttemptsWithUnlinkBetween)
     Args client = Client({"stats"});
     args.insert(args.end(), client.begin(), client.end());
     ProcResult r = RunProgram(args, [] {
-        std::string path = "/tmp/uplinkd_cli_" + std::to_string(getpid());
+        std::string path = OwnSocketPath(getpid());
         if (mkdir(path.c_str(), 0755) != 0)
             _exit(90);
     });
     EXPECT_EQ(ExitCode(r), 255);
     EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-    std::string path = "/tmp/uplinkd_cli_" + std::to_string(r.pid);
+    std::string path = OwnSocketPath(r.pid);
     Args calls;
     for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
         calls.push_back(line.substr(0, line.find('(')));

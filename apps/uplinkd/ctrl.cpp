@@ -70,30 +70,21 @@ ctrl_channel *ctrl_open(const char *local_path, const char *dest_path)
         return NULL;
     }
 
-    if (ctrl_bind(ch->sock, &ch->local) != 0)
-        goto fail;
-
+    // On failure from here on, closing the half-open channel is the clean-up:
+    // it removes the socket file, closes the socket, frees the record, and
+    // keeps errno, which then tells the caller why the channel did not open.
     ctrl_set_path(&ch->dest, dest_path);
-    if (connect(ch->sock, (const struct sockaddr *)&ch->dest, sizeof ch->dest) != 0)
-        goto fail;
+    if (ctrl_bind(ch->sock, &ch->local) != 0 ||
+        connect(ch->sock, (const struct sockaddr *)&ch->dest, sizeof ch->dest) != 0) {
+        ctrl_close(ch);
+        return NULL;
+    }
     ctrl_discard_queued(ch->sock);
 
-    {
-        int flags = fcntl(ch->sock, F_GETFL);
-        if (flags != -1 && fcntl(ch->sock, F_SETFL, flags | O_NONBLOCK) == -1)
-            perror("fcntl(soc, O_NONBLOCK)");
-    }
+    int flags = fcntl(ch->sock, F_GETFL);
+    if (flags != -1 && fcntl(ch->sock, F_SETFL, flags | O_NONBLOCK) == -1)
+        perror("fcntl(soc, O_NONBLOCK)");
     return ch;
-
-fail : {
-    // The caller sees why the channel did not open, not what the clean-up did.
-    int cause = errno;
-    unlink(local_path);
-    close(ch->sock);
-    zeb_free(ch, __FILE__, __LINE__);
-    errno = cause;
-    return NULL;
-}
 }
 
 void ctrl_close(ctrl_channel *ch)

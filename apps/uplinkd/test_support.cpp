@@ -235,13 +235,22 @@ std::vector<std::string> ParseDatagramLog(const std::string &log)
 namespace
 {
 
+// Makes the folder at and binds folder there. Returns "" or what failed.
+std::string BindFolder(const std::string &folder, const std::string &at)
+{
+    if (mkdir(at.c_str(), 0755) != 0 ||
+        mount(folder.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return "binding " + folder + ": " + strerror(errno);
+    return "";
+}
+
 // Keeps the machine's folder reachable at saved and puts an empty tmpfs in
 // its place. Returns "" or what failed.
 std::string ShadowFolder(const std::string &folder, const std::string &saved)
 {
-    if (mkdir(saved.c_str(), 0755) != 0 ||
-        mount(folder.c_str(), saved.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return "binding " + folder + ": " + strerror(errno);
+    std::string why = BindFolder(folder, saved);
+    if (!why.empty())
+        return why;
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0)
         return "tmpfs on " + folder + ": " + strerror(errno);
     return "";
@@ -302,20 +311,20 @@ std::string EnterSandbox(SandboxKind kind)
         return std::string("making / private: ") + strerror(errno);
     if (mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
         return std::string("tmpfs on /var/run: ") + strerror(errno);
-    // The build may live under /tmp, which is hidden next: keep a way in.
-    if (mkdir(kSandboxBin, 0755) != 0 ||
-        mount(UPLINKD_BUILD_DIR, kSandboxBin, nullptr, MS_BIND, nullptr) != 0)
-        return std::string("binding the build folder: ") + strerror(errno);
-    if (mkdir(kSandboxSrc, 0755) != 0 ||
-        mount(UPLINKD_SOURCE_DIR, kSandboxSrc, nullptr, MS_BIND, nullptr) != 0)
-        return std::string("binding the source folder: ") + strerror(errno);
+    // The build and the sources may live under /tmp, which is hidden next:
+    // keep a way in to both.
+    std::string why = BindFolder(UPLINKD_BUILD_DIR, kSandboxBin);
+    if (why.empty())
+        why = BindFolder(UPLINKD_SOURCE_DIR, kSandboxSrc);
+    if (!why.empty())
+        return why;
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
         return std::string("tmpfs on /tmp: ") + strerror(errno);
     if (kind == SANDBOX_NETWORK) {
         // A sysfs mounted from inside the namespace shows its interfaces.
         if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
             return std::string("sysfs: ") + strerror(errno);
-        std::string why = PrivateEtc();
+        why = PrivateEtc();
         return why.empty() ? PrivateDev() : why;
     }
     return "";
@@ -332,6 +341,7 @@ std::string SandboxEnter(SandboxKind kind)
 namespace
 {
 
+// Apart, as FAIL() and GTEST_SKIP() return from the function they are in.
 void SkipOrFail(const std::string &what)
 {
     const char *ci = getenv("CI");

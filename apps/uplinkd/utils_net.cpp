@@ -29,6 +29,12 @@ static int utils_path(char *buf, size_t size, const char *format, const char *na
     return utils_whole(snprintf(buf, size, format, name), size);
 }
 
+// "." or "..": a directory's entries for itself and its parent.
+static int utils_is_dots(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // An interface name as the kernel allows it, and only such text: it goes
 // into sysfs paths, shell lines and the 16-byte ioctl field, where "." or
 // ".." would walk out of /sys/class/net and a longer name would be cut to
@@ -36,7 +42,7 @@ static int utils_path(char *buf, size_t size, const char *format, const char *na
 static int utils_is_ifname(const char *name)
 {
     size_t len = strlen(name);
-    if (len == 0 || len >= IFNAMSIZ || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    if (len == 0 || len >= IFNAMSIZ || utils_is_dots(name))
         return 0;
     for (const char *p = name; *p != '\0'; p++)
         if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')
@@ -296,8 +302,7 @@ int find_bridge_of(const char *ifname, char *buf)
     while (!found && (entry = readdir(net)) != NULL) {
         // Only interface names fit the caller's 16 bytes; nothing else is a bridge.
         size_t name_len = strlen(entry->d_name);
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-            name_len >= IFNAMSIZ)
+        if (utils_is_dots(entry->d_name) || name_len >= IFNAMSIZ)
             continue;
         char path[128];
         struct stat st;
@@ -312,9 +317,7 @@ int find_bridge_of(const char *ifname, char *buf)
         struct dirent *port;
         while ((port = readdir(ports)) != NULL) {
             // "." and ".." are in every port folder, even a bridge's without ports.
-            if (strcmp(port->d_name, ".") == 0 || strcmp(port->d_name, "..") == 0)
-                continue;
-            if (strcmp(port->d_name, ifname) == 0) {
+            if (!utils_is_dots(port->d_name) && strcmp(port->d_name, ifname) == 0) {
                 memcpy(buf, entry->d_name, name_len + 1);
                 found = 1;
                 break;

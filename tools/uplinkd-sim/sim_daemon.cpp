@@ -224,15 +224,23 @@ void cmd_gps(sim_state *st, sim_reply *r, char *args)
     set_on_off(r, args, st->gps, sizeof st->gps);
 }
 
-void cmd_gps_interval(sim_state *st, sim_reply *r, char *args)
+// Stores args in field when it is a whole number from lo to hi; otherwise
+// answers "FAIL invalid <what> '<args>'" and the rest of the line.
+void set_number(sim_reply *r, char *args, long lo, long hi, int *field, const char *what,
+                const char *rest)
 {
     long value;
-    if (!parse_int(args, 1, 86400, &value)) {
-        say(r, "FAIL invalid gps probe interval '%s'\n", args);
+    if (!parse_int(args, lo, hi, &value)) {
+        say(r, "FAIL invalid %s '%s'%s\n", what, args, rest);
         return;
     }
-    st->gps_interval = (int)value;
+    *field = (int)value;
     say(r, "OK\n");
+}
+
+void cmd_gps_interval(sim_state *st, sim_reply *r, char *args)
+{
+    set_number(r, args, 1, 86400, &st->gps_interval, "gps probe interval", "");
 }
 
 void cmd_roaming(sim_state *st, sim_reply *r, char *args)
@@ -319,13 +327,7 @@ void cmd_reset_stats(sim_state *st, sim_reply *r, char *)
 
 void cmd_debug_level(sim_state *st, sim_reply *r, char *args)
 {
-    long level;
-    if (!parse_int(args, 0, 3, &level)) {
-        say(r, "FAIL invalid debug level '%s' (0-3)\n", args);
-        return;
-    }
-    st->debug_level = (int)level;
-    say(r, "OK\n");
+    set_number(r, args, 0, 3, &st->debug_level, "debug level", " (0-3)");
 }
 
 enum sim_args { NO_ARGS, TAKES_ARGS };
