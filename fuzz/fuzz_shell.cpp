@@ -36,7 +36,7 @@ bool is_dotted_ipv4(const std::string &s)
 
 bool is_ifname(const std::string &s)
 {
-    if (s.empty() || s.size() > 15 || s == "." || s == "..")
+    if (s.empty() || s.size() > 15)
         return false;
     for (char c : s)
         if (!isalnum((unsigned char)c) && c != '.' && c != '-' && c != '_')

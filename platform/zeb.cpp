@@ -12,7 +12,10 @@ void *zeb_malloc(size_t size, const char *, int)
 
 void *zeb_realloc(void *block, size_t size, const char *, int)
 {
-    return realloc(block, size);
+    // realloc(block, 0) frees the block and answers NULL on glibc, which a
+    // caller takes for a failure that kept it, and frees it again; musl
+    // answers a block. A 1-byte block gives every C library musl's answer.
+    return realloc(block, size != 0 ? size : 1);
 }
 
 void zeb_free(void *block, const char *, int)

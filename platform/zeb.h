@@ -12,7 +12,8 @@ extern "C" {
 
 /* Returns a block of at least size bytes (contents unspecified), or NULL. */
 void *zeb_malloc(size_t size, const char *file, int line);
-/* Returns the block resized to size with its old contents kept, or NULL. */
+/* Returns the block resized to size with its old contents kept (a block to
+ * release also for size 0), or NULL with the block kept as it was. */
 void *zeb_realloc(void *block, size_t size, const char *file, int line);
 /* Releases a block from zeb_malloc or zeb_realloc; NULL is ignored. */
 void zeb_free(void *block, const char *file, int line);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -311,97 +310,95 @@ int cli_dispatch(ctrl_channel *ch, int argc, char **argv)
     return -1;
 }
 
-// The socket file of this run, for the signal handler.
+// The socket file of this run, for the signal handler, which removes it only
+// while the file there is the one this run bound.
 static char cli_local_path[300];
-
-// CLI_LOCAL_PATH_PREFIX and the process id, by hand: with ctrl_command's
-// byte-wise "FAIL" check it saves 2,230 of 154,941 instructions a run on
-// glibc and 722 of 15,196 on static musl, against snprintf() and memcmp()
-// (bench/RESULTS.md).
-static void cli_format_local_path(char *buf, size_t size, pid_t pid)
-{
-    static const unsigned int powers[] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
-                                          10000u,      1000u,      100u,      10u,      1u};
-    unsigned int value = (unsigned int)pid; // a process id is positive
-    size_t pos = 0;
-    for (const char *p = CLI_LOCAL_PATH_PREFIX; *p != '\0' && pos + 1 < size; p++)
-        buf[pos++] = *p;
-    int started = 0;
-    for (unsigned int power : powers) {
-        char digit = '0';
-        while (value >= power) {
-            value -= power;
-            digit++;
-        }
-        started |= digit != '0' || power == 1u;
-        if (started && pos + 1 < size)
-            buf[pos++] = digit;
-    }
-    buf[pos] = '\0';
-}
+static volatile sig_atomic_t cli_local_path_is_ours;
 
 static void cli_remove_socket_and_die(int sig)
 {
+    if (cli_local_path_is_ours)
+        unlink(cli_local_path);
     // SA_RESETHAND has restored the default action: once the handler
     // returns, the re-raised signal ends the process, and its status still
     // tells which signal it was.
-    unlink(cli_local_path);
     raise(sig);
 }
 
-// An interrupted run (Ctrl-C, a supervisor's SIGTERM, a reader of our output
-// gone, any kill) must not leave the socket file in a RAM-backed /tmp: every
-// signal whose default action ends the process is caught, except those the
-// caller ignores (nohup), which stay ignored. Signals that do not end the
-// process by default, and the two that cannot be caught, are left alone.
-static void cli_remove_socket_on_signals(void)
+// The signals that others send to end a command-line tool: a terminal, a
+// supervisor, a reader gone, timers and resource limits. Each action set
+// costs a system call (bench/RESULTS.md), so the client's own faults and the
+// real-time signals keep their default action; the next client with the same
+// pid removes a file that one of those leaves.
+static const int cli_cleanup_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,
+                                          SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                                          SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+// Blocks the cleanup signals, saving the mask before in previous, and sets
+// their handler, except where the caller ignores one (nohup): that one goes
+// back to being ignored, which also discards it if it came in the meantime.
+// The caller unblocks them once the handler can tell whether the file is ours.
+static void cli_hold_cleanup_signals(sigset_t *previous)
 {
-    // A mask, as every one of these is below 32 on Linux: walking a list of
-    // them for each signal cost some 4,500 of a static musl run's 18,458
-    // instructions (bench/RESULTS.md).
-    static const uint32_t harmless = 1u << SIGCHLD | 1u << SIGCONT | 1u << SIGURG | 1u << SIGWINCH |
-                                     1u << SIGTSTP | 1u << SIGTTIN | 1u << SIGTTOU | 1u << SIGSTOP |
-                                     1u << SIGKILL;
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : cli_cleanup_signals)
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, previous);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = cli_remove_socket_and_die;
     action.sa_flags = SA_RESETHAND; // the zeroed sa_mask blocks nothing more
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sig < 32 && (harmless >> sig & 1u))
-            continue;
-        struct sigaction previous;
-        // The C library refuses the signals it keeps for itself; that is fine.
-        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            sigaction(sig, &previous, NULL);
+    for (int sig : cli_cleanup_signals) {
+        struct sigaction before;
+        if (sigaction(sig, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+            sigaction(sig, &before, NULL);
     }
 }
 
 // Descriptors 0, 1 and 2 are made open before anything else is: a socket
 // that became descriptor 1 would carry the client's own printing to the
-// daemon as commands. Returns 0, or -1 when /dev/null cannot be opened.
+// daemon as commands. Returns 0, or -1 when /dev/null cannot be opened, after
+// saying so on stderr if that is open.
 static int cli_open_standard_descriptors(void)
 {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lower ones are open by now, so open() returns fd itself.
-        if (open("/dev/null", O_RDWR) != fd)
-            return -1;
+        if (open("/dev/null", O_RDWR) == fd)
+            continue;
+        int cause = errno;
+        if (fcntl(2, F_GETFD) != -1)
+            fprintf(stderr, "uplinkd_cli: /dev/null: %s\n", strerror(cause));
+        return -1;
     }
     return 0;
 }
 
-// A reply lost to a full disk or a closed pipe is a failure that a script
-// must see. Returns 0, or 1 after saying on stderr why stdout failed.
-static int cli_finish_output(void)
+// The cause of a failed write to stdout, taken as soon as the output is
+// done: the C library's own flush fails in the middle of a printf(), and
+// what runs later may change errno. Returns 0 when nothing failed.
+static int cli_output_error(void)
 {
-    // A write that failed before, in an automatic flush (musl writes each
-    // line as it comes), left its cause in errno: nothing since then fails.
-    int earlier = errno;
-    errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
+    return ferror(stdout) ? errno : 0;
+}
+
+// A reply lost to a full disk or a closed pipe is a failure that a script
+// must see. stdout is closed, not only flushed: some file systems report a
+// failed write only then. earlier is cli_output_error()'s cause, the first
+// failure and so the one told. Returns 0, or 1 after saying on stderr why.
+static int cli_finish_output(int earlier)
+{
+    int failed = ferror(stdout);
+    int cause = earlier;
+    if (fclose(stdout) != 0) {
+        failed = 1;
+        if (cause == 0)
+            cause = errno;
+    }
+    if (!failed)
         return 0;
-    int cause = errno != 0 ? errno : earlier;
     if (cause != 0)
         fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
     else
@@ -415,20 +412,25 @@ int cli_main(int argc, char **argv)
         return -1;
     if (argc <= 1) {
         cli_usage(NULL);
-        return cli_finish_output();
+        return cli_finish_output(cli_output_error());
     }
-    cli_format_local_path(cli_local_path, sizeof cli_local_path, getpid());
-    // Armed before the socket exists: a signal during opening then removes
-    // the file that opening would have removed anyway.
-    cli_remove_socket_on_signals();
+    snprintf(cli_local_path, sizeof cli_local_path, "%s%d", CLI_LOCAL_PATH_PREFIX, (int)getpid());
+    // Held while the channel opens: a signal then waits until the handler
+    // knows whether the path holds this run's file or someone else's entry.
+    sigset_t unheld;
+    cli_hold_cleanup_signals(&unheld);
     current_channel = ctrl_open(cli_local_path, CLI_DAEMON_PATH);
+    cli_local_path_is_ours = current_channel != NULL && current_channel->local.sun_path[0] != '\0';
+    sigprocmask(SIG_SETMASK, &unheld, NULL);
     if (current_channel == NULL) {
         fputs("Is uplinkd running ?\n", stderr);
         return -1;
     }
     // No options are parsed, so optind still points at the command word.
     cli_dispatch(current_channel, argc - optind, argv + optind);
+    int output_error = cli_output_error();
+    cli_local_path_is_ours = 0; // from here on the path may be anyone's again
     ctrl_close(current_channel);
     current_channel = NULL;
-    return cli_finish_output();
+    return cli_finish_output(output_error);
 }

@@ -2,6 +2,8 @@
 // against uplinkd-sim, inside a private mount namespace.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <set>
 #include <string>
@@ -246,6 +249,7 @@ TEST_F(CliEndToEnd, AnswersLocallyWithTheListing)
         {{"help", "set-lte-gps-x"}, head + "  set-lte-gps = {enable|disable}\n"},
         // Failed choice checks and missing values: the full listing.
         {{"set-lte-gps", "Enable"}, kListing},
+        {{"set-lte-gps", "enabled"}, kListing},
         {{"set-lte-gps"}, kListing},
         {{"set-lte-airplane-mode", "on"}, kListing},
         {{"set-lte-roaming", "primary"}, kListing},
@@ -397,7 +401,11 @@ TEST_F(CliEndToEnd, StaleFileAtOwnPathIsReplaced)
 TEST_F(CliEndToEnd, NoReplyTimesOut)
 {
     StartSim({"--silent"});
+    auto start = std::chrono::steady_clock::now();
     ProcResult r = Cli({"get-lte-config"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 10.0);
+    EXPECT_LT(took, 11.0) << "waited past the ten seconds";
     EXPECT_EQ(r.out, "'GET_LTE_CONFIG' command timed out.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ExitCode(r), 0);
@@ -411,6 +419,27 @@ TEST_F(CliEndToEnd, FullQueueFails)
     EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ExitCode(r), 0);
+}
+
+TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--no-read"});
+    Args args{
+        "strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=send,sendto,sendmsg"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    ProcResult r = RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    EXPECT_EQ(r.out, "'GET_STATS' command failed.");
+    EXPECT_EQ(ExitCode(r), 0);
+    size_t attempts = 0;
+    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
+        if (line.find("GET_STATS") != std::string::npos)
+            attempts++;
+    EXPECT_GE(attempts, 5u);
+    EXPECT_LE(attempts, 7u);
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 // The development daemon itself: it answers, remembers and refuses.
@@ -487,24 +516,50 @@ TEST_F(CliEndToEnd, DevelopmentDaemonRemovesItsSocketOnSignals)
     }
 }
 
-TEST_F(CliEndToEnd, UnbindableOwnPathReportsTheDaemonUnreachable)
+// Another user's entry at the client's path: a folder, which no unlink()
+// removes, or, for a client run by an ordinary user, another user's file in
+// the sticky /tmp. The client talks from a name that the kernel picks, and
+// the entry is still there afterwards, as it was.
+TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
 {
     StartSim({"--reply", "R\n"});
-    Args argv = Client({"stats"});
-    // A folder at the client's path cannot be removed by unlink(), so every
-    // bind attempt fails.
-    ProcResult r = RunProgram(argv, [] {
-        std::string path = OwnSocketPath(getpid());
-        if (mkdir(path.c_str(), 0755) != 0)
-            _exit(90);
-    });
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-    EXPECT_EQ(ExitCode(r), 255);
-    EXPECT_EQ(Sent(), Args{});
-    std::string dir = "uplinkd_cli_" + std::to_string(r.pid);
-    EXPECT_EQ(ListDir("/tmp"), Args{dir}); // only what was there before
-    rmdir(("/tmp/" + dir).c_str());
+    ASSERT_EQ(chmod(kDaemonPath, 0666), 0); // for the ordinary user
+    const uid_t kSquatter = 1, kNobody = 65534;
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "another user's file");
+        unlink(kLog);
+        ProcResult r = RunProgram(Client({"stats"}), [folder, kSquatter, kNobody] {
+            std::string path = OwnSocketPath(getpid());
+            if (folder) {
+                if (mkdir(path.c_str(), 0755) != 0 ||
+                    chown(path.c_str(), kSquatter, kSquatter) != 0)
+                    _exit(90);
+                return;
+            }
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || fchown(fd, kSquatter, kSquatter) != 0 || write(fd, "mine", 4) != 4)
+                _exit(91);
+            close(fd);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(92);
+        });
+        EXPECT_EQ(r.out, "R\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), Args{"GET_STATS"});
+        std::string entry = "uplinkd_cli_" + std::to_string(r.pid);
+        EXPECT_EQ(ListDir("/tmp"), Args{entry});
+        struct stat st;
+        ASSERT_EQ(lstat(("/tmp/" + entry).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSquatter);
+        if (folder) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            rmdir(("/tmp/" + entry).c_str());
+        } else {
+            EXPECT_EQ(ReadFile("/tmp/" + entry), "mine");
+            unlink(("/tmp/" + entry).c_str());
+        }
+    }
 }
 
 // Waits until the development daemon has logged count requests.
@@ -518,29 +573,61 @@ bool WaitForRequests(size_t count)
     return false;
 }
 
-TEST_F(CliEndToEnd, AnyFatalSignalDuringTheWaitRemovesTheSocketFile)
+TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
 {
-    // Every signal whose default action ends the process, not only the
-    // interactive ones: a reader gone (SIGPIPE), timers, a stray kill. A
-    // real-time one above 34, which the C libraries keep for themselves
-    // (glibc 32 and 33, musl 32 to 34); not SIGRTMAX, which qemu-user keeps.
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,
-                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM,
-                           SIGSYS,  SIGABRT, SIGIO,   SIGPWR,  SIGSEGV, SIGRTMIN + 1};
+    struct Case {
+        int sig;
+        bool removed;
+    };
+    // What a terminal, a supervisor, a reader gone, timers and limits send.
+    // The client's own faults and the real-time signals keep their default
+    // action and leave the file, for the next client with the pid to remove
+    // (not SIGRTMAX, which qemu-user keeps).
+    const Case cases[] = {
+        {SIGHUP, true},  {SIGINT, true},  {SIGQUIT, true},   {SIGPIPE, true},
+        {SIGALRM, true}, {SIGTERM, true}, {SIGUSR1, true},   {SIGUSR2, true},
+        {SIGXCPU, true}, {SIGXFSZ, true}, {SIGVTALRM, true}, {SIGPROF, true},
+        {SIGIO, true},   {SIGPWR, true},  {SIGABRT, false},  {SIGRTMIN + 1, false},
+    };
     StartSim({"--silent"});
-    for (int sig : signals) {
-        SCOPED_TRACE(strsignal(sig));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
         unlink(kLog);
         Spawned child = SpawnProgram(Client({"stats"}), [] {
             struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
             setrlimit(RLIMIT_CORE, &no_core);
         });
         ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
-        EXPECT_TRUE(PathExists(OwnSocketPath(child.pid)));
-        kill(child.pid, sig);
+        std::string own = OwnSocketPath(child.pid);
+        EXPECT_TRUE(PathExists(own));
+        kill(child.pid, c.sig);
         ProcResult r = FinishProgram(child);
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.sig) << r.status;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(PathExists(own), !c.removed);
+        unlink(own.c_str());
+    }
+}
+
+// Job control and a resized terminal during the wait end nothing: the
+// reply, a second late, is printed, and the socket file lives until the end.
+TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
+{
+    StartSim({"--delay", "1000", "--reply", "R\n"});
+    const std::vector<int> sequences[] = {{SIGCONT}, {SIGWINCH}, {SIGTSTP, SIGCONT}};
+    for (const std::vector<int> &signals : sequences) {
+        SCOPED_TRACE(strsignal(signals[0]));
+        unlink(kLog);
+        Spawned child = SpawnProgram(Client({"stats"}));
+        ASSERT_TRUE(WaitForRequests(1));
+        for (int sig : signals) {
+            kill(child.pid, sig);
+            usleep(100000);
+        }
+        EXPECT_TRUE(PathExists(OwnSocketPath(child.pid)));
+        ProcResult r = FinishProgram(child);
+        EXPECT_EQ(r.out, "R\n");
+        EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
@@ -557,6 +644,54 @@ TEST_F(CliEndToEnd, IgnoredHangupStaysIgnored)
     kill(child.pid, SIGTERM);
     ProcResult r = FinishProgram(child);
     EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+TEST_F(CliEndToEnd, IgnoredHangupStaysIgnoredWhileTheHandlersAreSet)
+{
+    if (!RequireProgram("strace"))
+        return;
+    // strace holds every change of a signal action for 50 ms while hangups
+    // keep coming: one that came between setting the handler and setting
+    // SIG_IGN back would end the run.
+    StartSim({"--reply", "R\n"});
+    Args args{"strace",
+              "-D",
+              "-qq",
+              "-o",
+              "/dev/null",
+              "-e",
+              "trace=rt_sigaction",
+              "-e",
+              "inject=rt_sigaction:delay_exit=50000"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    Spawned child = SpawnProgram(args, [] {
+        signal(SIGHUP, SIG_IGN);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    });
+    std::atomic<bool> done{false};
+    std::thread hangups([&] {
+        // Only once strace has started the client in its place: strace's
+        // own handling of hangups is not under test.
+        std::string cmdline = "/proc/" + std::to_string(child.pid) + "/cmdline";
+        auto started = [&] {
+            std::string words = ReadFile(cmdline);
+            return words.compare(0, 7, std::string("strace\0", 7)) != 0 &&
+                   words.find(ClientProgram()) != std::string::npos;
+        };
+        while (!done && !started())
+            usleep(500);
+        while (!done) {
+            kill(child.pid, SIGHUP);
+            usleep(2000);
+        }
+    });
+    ProcResult r = FinishProgram(child);
+    done = true;
+    hangups.join();
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0) << r.status;
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -601,6 +736,67 @@ TEST_F(CliEndToEnd, ClosedStandardDescriptorsNeverCarryOutputToTheDaemon)
     }
 }
 
+// With no /dev/null to fill a closed standard descriptor, the run stops
+// before it opens anything, and says why wherever stderr is open.
+TEST_F(CliEndToEnd, WithoutDevNullAClosedDescriptorStopsTheRunAndSaysWhy)
+{
+    const std::string long_word = Repeat('w', 9000) + " SET_LTE_GPS enable";
+    const std::string why = "uplinkd_cli: /dev/null: No such file or directory\n";
+    struct Case {
+        std::vector<int> closed;
+        Args args;
+        int exit_code;
+        std::string out, err;
+        Args sent;
+    };
+    const Case cases[] = {
+        {{0}, {"stats"}, 255, "", why, {}},
+        {{1}, {long_word}, 255, "", why, {}},
+        {{0, 1}, {long_word}, 255, "", why, {}},
+        {{2}, {long_word}, 255, "", "", {}},
+        {{0, 1, 2}, {long_word}, 255, "", "", {}},
+        // All open: /dev/null is not needed.
+        {{}, {"stats"}, 0, "R\n", "", {"GET_STATS"}},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.closed));
+        std::vector<int> closed = c.closed;
+        ProcResult r = Cli(c.args, [closed] {
+            // An empty /dev in a mount namespace of the child's own.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+                _exit(90);
+            for (int fd : closed)
+                close(fd);
+        });
+        EXPECT_EQ(ExitCode(r), c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Sent(), c.sent);
+    }
+}
+
+// A parent that leaks its descriptors into the command (a daemon's system())
+// gives the client a socket past select()'s limit of 1,024.
+TEST_F(CliEndToEnd, ManyInheritedDescriptorsDoNotStopTheWait)
+{
+    StartSim({"--reply", "R\n"});
+    ProcResult r = Cli({"stats"}, [] {
+        struct rlimit lim = {2048, 2048};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            _exit(90);
+        for (int fd = 3; fd < 1100; fd++)
+            if (dup2(0, fd) != fd)
+                _exit(91);
+    });
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(Sent(), Args{"GET_STATS"});
+}
+
 TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
 {
     // A tmpfs of one page, filled.
@@ -628,6 +824,8 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
         {"/dev/full", {"--reply", "R\n"}, {"help"}, 1, enospc},
         {"/dev/full", {"--reply", "R\n"}, {"xyz"}, 1, enospc},
         {"/dev/full", {}, {}, 1, enospc},
+        // More than the C library buffers: its own flush fails first.
+        {"/dev/full", {"--reply", "R\n"}, {Repeat('u', 5000)}, 1, enospc},
         {full_dir + "/out", {"--reply", "R\n"}, {"stats"}, 1, enospc},
         {full_dir + "/out", {"--reply", "R\n"}, {"set-lte-gps", "on"}, 1, enospc},
         // Nothing for stdout: the status stays the channel's.
@@ -652,6 +850,35 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
     }
     EXPECT_EQ(ReadFile("/var/run/out"), "FAIL busy\n");
     umount2(full_dir.c_str(), MNT_DETACH);
+}
+
+// Some file systems report a failed write only when the file is closed.
+TEST_F(CliEndToEnd, AWriteErrorReportedOnlyAtCloseIsAFailure)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--reply", "R\n"});
+    // A first run finds which close() call closes stdout; the second makes
+    // it fail.
+    auto traced = [](const std::string &inject) {
+        Args args{"strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=close"};
+        if (!inject.empty())
+            args.insert(args.end(), {"-e", inject});
+        Args client = Client({"stats"});
+        args.insert(args.end(), client.begin(), client.end());
+        return RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    };
+    ASSERT_EQ(ExitCode(traced("")), 0);
+    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
+    size_t nth = 0;
+    while (nth < calls.size() && calls[nth].find("close(1)") == std::string::npos)
+        nth++;
+    ASSERT_LT(nth, calls.size()) << "stdout is never closed";
+    ProcResult r = traced("inject=close:error=EIO:when=" + std::to_string(nth + 1));
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(r.err, "uplinkd_cli: write error: Input/output error\n");
+    EXPECT_EQ(ExitCode(r), 1);
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
@@ -698,8 +925,11 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         snprintf(addr.sun_path, sizeof addr.sun_path, "%s", OwnSocketPath(child.pid).c_str());
-        while (!done) {
-            if (sendto(sock, "FORGED", 6, 0, (struct sockaddr *)&addr, sizeof addr) == 6)
+        // An empty datagram between the forged ones: the discarding must
+        // not stop at it.
+        for (int i = 0; !done; i++) {
+            const char *text = i % 2 == 0 ? "" : "FORGED";
+            if (sendto(sock, text, strlen(text), 0, (struct sockaddr *)&addr, sizeof addr) >= 0)
                 queued++;
             usleep(1000);
         }
@@ -719,28 +949,68 @@ TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
 {
     if (!RequireProgram("strace"))
         return;
-    StartSim({"--reply", "R\n"});
-    // A first run finds which fcntl() call sets O_NONBLOCK (the emulator or
-    // a sanitizer may make calls of their own); the second makes it fail.
-    auto traced = [](const std::string &inject) {
-        Args args{"strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=fcntl,fcntl64"};
-        if (!inject.empty())
-            args.insert(args.end(), {"-e", inject});
-        Args client = Client({"stats"});
-        args.insert(args.end(), client.begin(), client.end());
-        return RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    struct Case {
+        const char *name;
+        Args sim;
+        bool stderr_closed;
+        std::string out, err;
+        Args sent;
     };
-    ASSERT_EQ(ExitCode(traced("")), 0);
-    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
-    size_t nth = 0;
-    while (nth < calls.size() && calls[nth].find("F_SETFL") == std::string::npos)
-        nth++;
-    ASSERT_LT(nth, calls.size()) << "O_NONBLOCK is never set";
-    ProcResult r = traced("inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(nth + 1));
-    EXPECT_EQ(r.err, "fcntl(soc, O_NONBLOCK): Operation not permitted\n");
-    EXPECT_EQ(r.out, "R\n");
-    EXPECT_EQ(ExitCode(r), 0);
-    EXPECT_EQ(ListDir("/tmp"), Args{});
+    const Case cases[] = {
+        {"reported",
+         {"--reply", "R\n"},
+         false,
+         "R\n",
+         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
+         {"GET_STATS"}},
+        // The report goes to the /dev/null put at descriptor 2, never to the
+        // daemon.
+        {"stderr closed", {"--reply", "R\n"}, true, "R\n", "", {"GET_STATS"}},
+        // A socket left blocking still gives up on a full queue in time.
+        {"full queue",
+         {"--no-read"},
+         false,
+         "'GET_STATS' command failed.",
+         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSim(c.sim);
+        // A first run finds which fcntl() call sets O_NONBLOCK (the emulator
+        // or a sanitizer may make calls of their own); the second makes it
+        // fail.
+        bool stderr_closed = c.stderr_closed;
+        auto traced = [stderr_closed](const std::string &inject) {
+            Args args{
+                "strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=fcntl,fcntl64"};
+            if (!inject.empty())
+                args.insert(args.end(), {"-e", inject});
+            Args client = Client({"stats"});
+            args.insert(args.end(), client.begin(), client.end());
+            return RunProgram(
+                args,
+                [stderr_closed] {
+                    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                    if (stderr_closed)
+                        close(2);
+                },
+                20);
+        };
+        ASSERT_EQ(ExitCode(traced("")), 0);
+        Args calls = SplitLines(ReadFile("/var/run/strace.log"));
+        size_t nth = 0;
+        while (nth < calls.size() && calls[nth].find("F_SETFL") == std::string::npos)
+            nth++;
+        ASSERT_LT(nth, calls.size()) << "O_NONBLOCK is never set";
+        unlink(kLog);
+        ProcResult r = traced("inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(nth + 1));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
 }
 
 TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
@@ -947,37 +1217,95 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
-TEST_F(CliUnderTools, SevenBindAttemptsWithUnlinkBetween)
+TEST_F(CliUnderTools, SevenBindAttemptsThenANameTheKernelPicks)
 {
     if (!RequireProgram("strace"))
         return;
+    struct Case {
+        const char *name;
+        bool folder; // at the path, else a file
+        const char *inject;
+        int exit_code;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        // No unlink() removes a folder.
+        {"folder", true, nullptr, 0, "R\n", ""},
+        // A file that comes back after every unlink(), as a racing squatter's
+        // would: strace fakes the six. The file is not the client's, and
+        // neither closing nor a seventh unlink() may take it.
+        {"file", false, "inject=unlink:retval=0:when=1..6", 0, "R\n", ""},
+        // When even the kernel's name cannot be had, the channel stays shut.
+        {"no name at all", true, "inject=bind:error=EADDRINUSE", 255, "", "Is uplinkd running ?\n"},
+    };
     StartSim({"--reply", "R\n"});
-    // strace -D keeps the traced client at the child's own pid, where the
-    // child has put a folder that no unlink() removes.
-    Args args{"strace", "-D", "-qq", "-o", "/var/run/strace.log", "-e", "trace=bind,unlink"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // strace -D keeps the traced client at the child's own pid.
+        Args args{"strace", "-D", "-qq", "-o", "/var/run/strace.log", "-e", "trace=bind,unlink"};
+        if (c.inject != nullptr)
+            args.insert(args.end(), {"-e", c.inject});
+        Args client = Client({"stats"});
+        args.insert(args.end(), client.begin(), client.end());
+        bool folder = c.folder;
+        ProcResult r = RunProgram(args, [folder] {
+            std::string path = OwnSocketPath(getpid());
+            if (folder ? mkdir(path.c_str(), 0755) != 0 : creat(path.c_str(), 0644) < 0)
+                _exit(90);
+        });
+        EXPECT_EQ(ExitCode(r), c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        Args calls;
+        std::string last;
+        for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log"))) {
+            calls.push_back(line.substr(0, line.find('(')));
+            last = line;
+        }
+        // Seven binds at the path with an unlink() before each retry, then
+        // one of the address family alone; nothing removed after them.
+        Args expected;
+        for (int i = 0; i < 7; i++) {
+            expected.push_back("bind");
+            if (i < 6)
+                expected.push_back("unlink");
+        }
+        expected.push_back("bind");
+        EXPECT_EQ(calls, expected);
+        EXPECT_NE(last.find("{sa_family=AF_UNIX}, 2)"), std::string::npos) << last;
+        std::string path = OwnSocketPath(r.pid);
+        EXPECT_TRUE(PathExists(path));
+        if (folder)
+            rmdir(path.c_str());
+        else
+            unlink(path.c_str());
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+}
+
+// Killed while it talks from the kernel's name, the client leaves alone the
+// file at its path that a squatter keeps putting back.
+TEST_F(CliUnderTools, SignalLeavesAFileThatIsNotTheClients)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--silent"});
+    Args args{"strace",       "-D",        "-qq",
+              "-o",           "/dev/null", "-e",
+              "trace=unlink", "-e",        "inject=unlink:retval=0:when=1..6"};
     Args client = Client({"stats"});
     args.insert(args.end(), client.begin(), client.end());
-    ProcResult r = RunProgram(args, [] {
-        std::string path = OwnSocketPath(getpid());
-        if (mkdir(path.c_str(), 0755) != 0)
+    Spawned child = SpawnProgram(args, [] {
+        if (creat(OwnSocketPath(getpid()).c_str(), 0644) < 0)
             _exit(90);
     });
-    EXPECT_EQ(ExitCode(r), 255);
-    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-    std::string path = OwnSocketPath(r.pid);
-    Args calls;
-    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
-        calls.push_back(line.substr(0, line.find('(')));
-    // Seven binds, an unlink before each retry, and one more on the way out.
-    Args expected;
-    for (int i = 0; i < 7; i++) {
-        expected.push_back("bind");
-        expected.push_back("unlink");
-    }
-    EXPECT_EQ(calls, expected);
-    EXPECT_NE(ReadFile("/var/run/strace.log").find("unlink(\"" + path + "\")"), std::string::npos);
-    rmdir(path.c_str());
-    EXPECT_EQ(ListDir("/tmp"), Args{});
+    ASSERT_TRUE(WaitForRequests(1));
+    kill(child.pid, SIGTERM);
+    ProcResult r = FinishProgram(child);
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status;
+    std::string path = OwnSocketPath(child.pid);
+    EXPECT_TRUE(PathExists(path)) << "the handler removed a file that was not the client's";
+    unlink(path.c_str());
 }
 #endif
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +28,12 @@ static void ctrl_set_path(struct sockaddr_un *addr, const char *path)
 // removing it and binding again is what frees the address. The file is made
 // 0600 whatever the caller's umask: until connect() any process that may
 // write to it can queue a datagram that would be read as the reply.
-static int ctrl_bind(int sock, const struct sockaddr_un *local)
+//
+// When the path cannot be freed (another user's folder or file there, or no
+// /tmp at all), the kernel picks a name in the abstract namespace instead:
+// it leaves no file, and no other user can take it first. The path is then
+// cleared from local, so that nothing ever removes what is someone else's.
+static int ctrl_bind(int sock, struct sockaddr_un *local)
 {
     mode_t umask_before = umask(0177);
     int rc;
@@ -39,13 +44,17 @@ static int ctrl_bind(int sock, const struct sockaddr_un *local)
         unlink(local->sun_path);
     }
     umask(umask_before);
-    return rc;
+    if (rc == 0)
+        return 0;
+    memset(local->sun_path, 0, sizeof local->sun_path);
+    return bind(sock, (const struct sockaddr *)local, sizeof local->sun_family);
 }
 
 // Drops whatever reached the socket between bind() and connect(). Once
 // connected, the kernel accepts datagrams from the daemon alone, so nothing
 // queued before can pass for its reply. A 1-byte read discards a whole
-// datagram; MSG_DONTWAIT because O_NONBLOCK is set only later, if at all.
+// datagram, an empty one included; MSG_DONTWAIT because O_NONBLOCK is set
+// only later, if at all.
 static void ctrl_discard_queued(int sock)
 {
     char byte;
@@ -93,7 +102,9 @@ void ctrl_close(ctrl_channel *ch)
         return;
     // Closing is no news: the caller's errno still tells what went before.
     int kept = errno;
-    unlink(ch->local.sun_path);
+    // An empty path: the kernel named the socket, and no file is ours.
+    if (ch->local.sun_path[0] != '\0')
+        unlink(ch->local.sun_path);
     if (ch->sock >= 0)
         close(ch->sock);
     zeb_free(ch, __FILE__, __LINE__);
@@ -102,12 +113,14 @@ void ctrl_close(ctrl_channel *ch)
 
 // Sends once, retrying every second while the daemon's queue is full, until
 // more than CTRL_QUEUE_FULL_LIMIT_SEC have passed since the first refusal.
+// MSG_DONTWAIT: a socket left in blocking mode (O_NONBLOCK refused) would
+// otherwise wait on a full queue for as long as the daemon does not read.
 static int ctrl_send(int sock, const void *data, size_t len)
 {
     mono_ts start = {0, 0};
     int started = 0; // the first refusal's time is taken
     errno = 0;
-    while (send(sock, data, len, 0) < 0) {
+    while (send(sock, data, len, MSG_DONTWAIT) < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EBUSY)
             return -1;
         if (!started) {
@@ -130,27 +143,25 @@ int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, in
                  reply_sink sink)
 {
     int capacity = *reply_len;
-    // FD_SET past FD_SETSIZE writes outside the set; a caller that inherited
-    // many descriptors must get a failure, not a corrupted stack.
-    if (capacity < 1 || ch->sock < 0 || ch->sock >= FD_SETSIZE)
+    if (capacity < 1 || ch->sock < 0)
         return -1;
     if (ctrl_send(ch->sock, data, len) != 0)
         return -1;
 
-    fd_set readable;
-    for (;;) {
-        // select() leaves the remaining time in the timeout, so both the set
-        // and the full wait are rebuilt after an interruption.
-        struct timeval wait = {CTRL_REPLY_WAIT_SEC, 0};
-        FD_ZERO(&readable);
-        FD_SET(ch->sock, &readable);
-        int ready = select(ch->sock + 1, &readable, NULL, NULL, &wait);
-        if (ready >= 0)
-            break;
-        if (errno != EINTR)
-            return ready;
-    }
-    if (!FD_ISSET(ch->sock, &readable))
+    // poll(), not select(): a caller that inherited many descriptors gives us
+    // one past FD_SETSIZE. An interrupted wait starts again in full.
+    struct pollfd waiting;
+    int ready;
+    do {
+        waiting.fd = ch->sock;
+        waiting.events = POLLIN;
+        waiting.revents = 0;
+        ready = poll(&waiting, 1, CTRL_REPLY_WAIT_SEC * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return ready;
+    // Any event counts as readable, an error included: recv() then tells it.
+    if (ready == 0)
         return -2;
 
     ssize_t got = recv(ch->sock, reply, (size_t)capacity, 0);
@@ -168,10 +179,8 @@ int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, in
 
 // The three messages, without a newline, and perror's "fcntl(soc,
 // O_NONBLOCK)" are the system's own texts, kept verbatim for the scripts
-// that match them. CtrlTest.NullChannelDropsCommand,
-// CtrlTest.QueueFullGivesUpAfterFiveSeconds and
-// CtrlTest.NoReplyTimesOutAfterTenSeconds and
-// CliEndToEnd.NonBlockingModeRefusedIsReportedAndTheCommandStillRuns hold them.
+// that match them; the channel's unit tests and the end-to-end tables hold
+// them.
 int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacity, reply_sink sink)
 {
     if (ch == NULL) {
@@ -189,10 +198,5 @@ int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacit
         return -1;
     }
     reply[len] = '\0';
-    // Byte by byte, not memcmp(): see cli_format_local_path for the figures.
-    static const char refusal[4] = {'F', 'A', 'I', 'L'};
-    int refused = len >= 4;
-    for (int i = 0; refused && i < 4; i++)
-        refused = reply[i] == refusal[i];
-    return refused ? -1 : 0;
+    return len >= 4 && memcmp(reply, "FAIL", 4) == 0 ? -1 : 0;
 }

@@ -24,10 +24,12 @@ typedef struct ctrl_channel {
 /* Receives a non-empty reply: NUL-terminated text and its byte count. */
 typedef void (*reply_sink)(const char *reply, int len);
 
-/* Returns an open channel bound at local_path and connected to dest_path, or
- * NULL with no socket, allocation or file at local_path left behind. */
+/* Returns an open channel connected to dest_path and bound at local_path, or,
+ * when nothing there can be removed, at a name the kernel picks (local's path
+ * then empty); or NULL with no socket, allocation or file of its own left. */
 ctrl_channel *ctrl_open(const char *local_path, const char *dest_path);
-/* Removes the socket file, closes the socket and frees ch, errno kept; NULL is ignored. */
+/* Removes the channel's own socket file, closes the socket and frees ch,
+ * errno kept; NULL is ignored. */
 void ctrl_close(ctrl_channel *ch);
 /* Sends data as one datagram and receives one reply into reply (capacity in
  * *reply_len on entry, bytes kept on return). Returns 0, -2 when no reply came

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ class FakePeer
     }
     ~FakePeer()
     {
+        // A request that never came must not hold the test: shutting the
+        // socket down ends the wait for it.
+        shutdown(sock_, SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
         close(sock_);
@@ -139,6 +143,7 @@ TEST_F(CtrlTest, SendsTextWithoutTerminatorAndJudgesReply)
     const Case cases[] = {
         {"OK\n", 0, "OK\n"},
         {"FAIL", -1, "FAIL"},
+        {"FAIR weather", 0, "FAIR weather"},
         {"FAIL: no modem\n", -1, "FAIL: no modem\n"},
         {"FAILED", -1, "FAILED"},
         {"fail", 0, "fail"},
@@ -256,16 +261,58 @@ TEST_F(CtrlTest, StaleFileAtLocalPathIsReplaced)
     ctrl_close(ch);
 }
 
-TEST_F(CtrlTest, UnbindableLocalPathFailsAndKeepsWhatIsThere)
+// Another user's folder or file at the path (or no folder to hold it): the
+// kernel names the socket instead, the daemon answers that name, and nothing
+// at the path is the channel's to remove, not even what appears there later.
+TEST_F(CtrlTest, LocalPathThatCannotBeFreedGivesWayToAKernelName)
 {
     FakePeer peer(daemon_);
-    // A non-empty folder survives unlink(), so every bind attempt fails.
-    ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
-    WriteFile(local_ + "/keep", "x");
-    EXPECT_EQ(ctrl_open(local_.c_str(), daemon_.c_str()), nullptr);
+    struct Case {
+        const char *name;
+        std::string local;
+        std::function<void()> squat;
+    };
+    const std::string missing_dir = dir_.path + "/gone";
+    const Case cases[] = {
+        {"non-empty folder", local_,
+         [this] {
+             ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+             WriteFile(local_ + "/keep", "x");
+         }},
+        {"no folder for it", missing_dir + "/cli", [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.squat();
+        ctrl_channel *ch = ctrl_open(c.local.c_str(), daemon_.c_str());
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->local.sun_path[0], '\0');
+        struct sockaddr_un bound = {};
+        socklen_t bound_len = sizeof bound;
+        ASSERT_EQ(getsockname(ch->sock, (struct sockaddr *)&bound, &bound_len), 0);
+        EXPECT_GT(bound_len, sizeof(sa_family_t)) << "not bound at all";
+        EXPECT_EQ(bound.sun_path[0], '\0') << "not an abstract name";
+
+        peer.Answer("OK");
+        char reply[64];
+        int len = sizeof reply;
+        EXPECT_EQ(ctrl_request(ch, "GET_STATS", 9, reply, &len, RecordingSink), 0);
+        EXPECT_EQ(peer.Received(), "GET_STATS");
+        EXPECT_EQ(std::string(reply, (size_t)len), "OK");
+
+        if (c.local == missing_dir + "/cli") {
+            ASSERT_EQ(mkdir(missing_dir.c_str(), 0755), 0);
+            WriteFile(c.local, "someone else's");
+        }
+        ctrl_close(ch);
+        EXPECT_TRUE(PathExists(c.local)) << "removed what was not the channel's";
+    }
     EXPECT_EQ(ReadFile(local_ + "/keep"), "x");
+    EXPECT_EQ(ReadFile(missing_dir + "/cli"), "someone else's");
     unlink((local_ + "/keep").c_str());
     rmdir(local_.c_str());
+    unlink((missing_dir + "/cli").c_str());
+    rmdir(missing_dir.c_str());
 }
 
 TEST_F(CtrlTest, PathLengthLimit)
@@ -281,6 +328,29 @@ TEST_F(CtrlTest, PathLengthLimit)
     EXPECT_EQ(ctrl_open(local_.c_str(), p108.c_str()), nullptr);
     EXPECT_FALSE(PathExists(p108));
     EXPECT_FALSE(PathExists(local_));
+
+    // A daemon path of 108 characters does not fit the address field with
+    // its terminator, even where a daemon listens at it (bound here through
+    // a relative name): the kernel would take the 108 bytes unterminated.
+    {
+        std::string name = p108.substr(base.size());
+        int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+        int bound = bind(listener, (struct sockaddr *)&addr, sizeof addr);
+        ASSERT_EQ(chdir(cwd), 0);
+        ASSERT_EQ(bound, 0) << strerror(errno);
+        ASSERT_TRUE(PathExists(p108));
+        EXPECT_EQ(ctrl_open(local_.c_str(), p108.c_str()), nullptr);
+        EXPECT_EQ(ctrl_open(local_.c_str(), (p108 + "x").c_str()), nullptr);
+        EXPECT_FALSE(PathExists(local_));
+        close(listener);
+        unlink(p108.c_str());
+    }
 
     // 107 characters are stored whole: the socket file carries the full name.
     ctrl_channel *ch = ctrl_open(p107.c_str(), daemon_.c_str());
@@ -357,39 +427,50 @@ TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
     ctrl_close(ch);
 }
 
-TEST_F(CtrlTest, RefusesWhatItCannotWaitOnOrReceiveInto)
+TEST_F(CtrlTest, RefusesABufferWithNoRoomForTheTerminator)
 {
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
     char reply[2000];
-    // No room for even the terminator: refused before anything is sent.
     int len = 0;
     EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
     EXPECT_TRUE(peer.Idle()) << "sent with no room for the reply";
+    EXPECT_TRUE(sink_calls.empty());
+    ctrl_close(ch);
+}
 
-    // FD_SET past FD_SETSIZE would write outside the set: from FD_SETSIZE
-    // itself on, the request fails instead.
+TEST_F(CtrlTest, SocketPastFdSetSizeIsWaitedOn)
+{
+    // A caller that inherited many descriptors hands the channel a socket
+    // that select() cannot take.
     struct rlimit lim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
     if (lim.rlim_cur < FD_SETSIZE + 11 && lim.rlim_max >= FD_SETSIZE + 11) {
         lim.rlim_cur = FD_SETSIZE + 11;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     }
+    FakePeer peer(daemon_);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
     int original = ch->sock;
     for (int fd : {FD_SETSIZE, FD_SETSIZE + 10}) {
         SCOPED_TRACE(fd);
         int high = dup2(original, fd);
-        if (high < 0)
-            GTEST_SKIP() << "cannot open descriptor " << fd << ": " << strerror(errno);
+        ASSERT_EQ(high, fd) << strerror(errno);
         ch->sock = high;
-        len = sizeof reply;
-        EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
+        peer.Answer("OK");
+        char reply[2000];
+        int len = sizeof reply;
+        int rc = ctrl_request(ch, "X", 1, reply, &len, RecordingSink);
         close(high);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0)
+            break; // nothing was sent for the peer to receive
+        EXPECT_EQ(peer.Received(), "X");
     }
     ch->sock = original;
-    EXPECT_TRUE(peer.Idle());
-    EXPECT_TRUE(sink_calls.empty());
+    EXPECT_EQ(sink_calls, (std::vector<std::string>{"OK", "OK"}));
     ctrl_close(ch);
 }
 
@@ -424,6 +505,27 @@ TEST_F(CtrlTest, SeveralRequestsOnOneChannel)
     errno = EXDEV; // as an earlier failure of the caller's left it
     ctrl_close(ch);
     EXPECT_EQ(errno, EXDEV);
+}
+
+TEST_F(CtrlTest, CloseKeepsErrnoAndClosesEvenDescriptorZero)
+{
+    FakePeer peer(daemon_);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    // The socket file already gone: its unlink() fails, errno stays.
+    ASSERT_EQ(unlink(local_.c_str()), 0);
+    // A caller started with stdin closed holds its channel at descriptor 0.
+    int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(dup2(ch->sock, 0), 0);
+    close(ch->sock);
+    ch->sock = 0;
+    errno = EXDEV;
+    ctrl_close(ch);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+    ASSERT_EQ(dup2(saved_stdin, 0), 0);
+    close(saved_stdin);
 }
 
 } // namespace

@@ -20,8 +20,8 @@ typedef struct mono_ts {
 
 /* Returns a zero-filled block of size bytes, or NULL. */
 void *zalloc(size_t size);
-/* Returns block resized to count * size, or NULL when that overflows 32 bits or allocation fails.
- */
+/* Returns block resized to count * size (a block to release also for 0 bytes), or NULL with
+ * block kept when that overflows 32 bits or allocation fails. */
 void *realloc_array(void *block, size_t count, size_t size);
 
 /* Sets both fields to zero. */
@@ -74,23 +74,29 @@ extern const mcc_country mcc_country_table[MCC_COUNTRY_COUNT];
 /* Reads one file (at most size - 1 bytes) into buf, dropping a final newline.
  * Returns 0, or -1 when it cannot be opened or read. */
 int read_small_file(const char *path, char *buf, size_t size);
-/* Returns 1 when the interface's operational state is "up", else 0. */
+/* Returns 1 when the interface's operational state is "up", else 0 (also for
+ * an alias label such as "br-lan:1", which has no state of its own). */
 int iface_is_up(const char *ifname);
 /* Stores wwan0's transmitted and received byte counts (kept to their low bits
  * where they exceed unsigned long). Returns 0, or -1 when a counter cannot be read. */
 int wwan_byte_counters(unsigned long *tx_bytes, unsigned long *rx_bytes);
-/* Writes the interface's IPv4 address in dotted form. Returns 0 or -1. */
+/* Writes the IPv4 address of the interface or alias label ("br-lan:1") in
+ * dotted form. Returns 0, or -1 when it has none or buf cannot hold all of it
+ * (buf is then untouched). */
 int iface_ipv4_addr(const char *ifname, char *buf, size_t size);
-/* Writes the interface's IPv4 netmask in dotted form. Returns 0 or -1. */
+/* As iface_ipv4_addr, for the netmask. */
 int iface_ipv4_netmask(const char *ifname, char *buf, size_t size);
-/* Writes a dotted address as given, or a host name's first IPv4 address.
- * Returns 0, or -1 when the name does not resolve. */
+/* Writes a dotted address as given (up to any white space), or a host name's
+ * first IPv4 address. Returns 0, or -1 when the name does not resolve or buf
+ * cannot hold all of the address (buf is then untouched). */
 int resolve_host(const char *host, char *buf, size_t size);
 /* Writes the hardware address of ip from the ARP table. Returns 0, or -1 when
- * ip is not a dotted address, the lookup fails or the entry is incomplete. */
+ * ip is not a dotted address, the lookup fails, the entry is incomplete or
+ * buf cannot hold all of it (buf is then untouched). */
 int arp_lookup_mac(const char *ip, char *buf, size_t size);
 /* Writes the second field of the bridge's forwarding-table line holding mac.
- * Returns 0, -1 when the inputs are invalid or the lookup cannot start, or
+ * Returns 0; -1 when the inputs are invalid, the lookup cannot start, or the
+ * field is too long for buf (or for a 128-byte line), buf then untouched; or
  * -2 when no line holds mac. */
 int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t size);
 /* Copies the name of the bridge that has ifname as a port into buf (at least

@@ -35,19 +35,53 @@ static int utils_is_dots(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// An interface name as the kernel allows it, and only such text: it goes
-// into sysfs paths, shell lines and the 16-byte ioctl field, where "." or
-// ".." would walk out of /sys/class/net and a longer name would be cut to
-// another interface's.
-static int utils_is_ifname(const char *name)
+// White space as the kernel's name check sees it: its Latin-1 ctype table
+// counts 0xA0 too, which isspace() in the C locale does not.
+static int utils_is_kernel_space(unsigned char c)
 {
-    size_t len = strlen(name);
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0;
+}
+
+// A name the kernel would give an interface (its dev_valid_name), and only
+// such text: it goes into sysfs paths and the 16-byte ioctl field, where "."
+// or ".." would walk out of /sys/class/net and a longer name would be cut to
+// another interface's. with_label admits the ":" of an alias label
+// ("br-lan:1"), which the address ioctls answer and sysfs has no folder for.
+static int utils_is_ifname(const char *name, int with_label)
+{
+    size_t len = strnlen(name, IFNAMSIZ);
     if (len == 0 || len >= IFNAMSIZ || utils_is_dots(name))
+        return 0;
+    for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++)
+        if (*p == '/' || (*p == ':' && !with_label) || utils_is_kernel_space(*p))
+            return 0;
+    return 1;
+}
+
+// A name that may stand as a word of a shell line: the kernel allows bytes
+// such as "#", "@" or ";" that the shell would act on, so only these pass.
+// "." and ".." are harmless words there.
+static int utils_is_shell_ifname(const char *name)
+{
+    size_t len = strnlen(name, IFNAMSIZ);
+    if (len == 0 || len >= IFNAMSIZ)
         return 0;
     for (const char *p = name; *p != '\0'; p++)
         if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')
             return 0;
     return 1;
+}
+
+// Copies len bytes of text and a terminator into buf, or returns -1 with buf
+// untouched when they do not fit: a cut answer reads as another one
+// ("192.168" is 192.0.0.168).
+static int utils_give(const char *text, size_t len, char *buf, size_t size)
+{
+    if (len >= size)
+        return -1;
+    memcpy(buf, text, len);
+    buf[len] = '\0';
+    return 0;
 }
 
 int read_small_file(const char *path, char *buf, size_t size)
@@ -72,7 +106,7 @@ int iface_is_up(const char *ifname)
 {
     char path[50];
     char state[150];
-    if (!utils_is_ifname(ifname) ||
+    if (!utils_is_ifname(ifname, 0) ||
         utils_path(path, sizeof path, "/sys/class/net/%s/operstate", ifname) != 0)
         return 0;
     return read_small_file(path, state, sizeof state) == 0 && strcmp(state, "up") == 0;
@@ -114,7 +148,7 @@ int wwan_byte_counters(unsigned long *tx_bytes, unsigned long *rx_bytes)
 
 static int utils_iface_ioctl(const char *ifname, unsigned long request, char *buf, size_t size)
 {
-    if (size == 0 || !utils_is_ifname(ifname))
+    if (size == 0 || !utils_is_ifname(ifname, 1))
         return -1;
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0)
@@ -130,8 +164,8 @@ static int utils_iface_ioctl(const char *ifname, unsigned long request, char *bu
     // SIOCGIFNETMASK answers in the same union member as SIOCGIFADDR.
     struct sockaddr_in addr;
     memcpy(&addr, &ifr.ifr_addr, sizeof addr);
-    snprintf(buf, size, "%s", inet_ntoa(addr.sin_addr));
-    return 0;
+    const char *text = inet_ntoa(addr.sin_addr);
+    return utils_give(text, strlen(text), buf, size);
 }
 
 int iface_ipv4_addr(const char *ifname, char *buf, size_t size)
@@ -153,17 +187,15 @@ int resolve_host(const char *host, char *buf, size_t size)
     // and therefore goes to the resolver. inet_addr() stops at white space
     // and ignores what follows it ("1.2.3.4 ; reboot"): only the part it
     // parsed is given back.
-    if (inet_addr(host) != INADDR_NONE) {
-        snprintf(buf, size, "%.*s", (int)strcspn(host, " \t\n\v\f\r"), host);
-        return 0;
-    }
+    if (inet_addr(host) != INADDR_NONE)
+        return utils_give(host, strcspn(host, " \t\n\v\f\r"), buf, size);
     struct hostent *he = gethostbyname(host);
     if (he == NULL || he->h_addrtype != AF_INET || he->h_addr_list[0] == NULL)
         return -1;
     struct in_addr addr;
     memcpy(&addr, he->h_addr_list[0], sizeof addr);
-    snprintf(buf, size, "%s", inet_ntoa(addr));
-    return 0;
+    const char *text = inet_ntoa(addr);
+    return utils_give(text, strlen(text), buf, size);
 }
 
 // Keeps the first whitespace-separated word of line (which is in buf).
@@ -178,7 +210,8 @@ static void utils_keep_first_word(char *buf)
 }
 
 // Runs a shell line and reads the first line of its output, without its
-// newline, into buf (empty when there was none). Returns 0, or -1 when the
+// newline, into buf (empty when there was none). Returns 0, 1 when the line
+// was longer than buf holds (buf then has its start only), or -1 when the
 // line could not start.
 static int utils_first_line(const char *command, char *buf, size_t size)
 {
@@ -187,11 +220,18 @@ static int utils_first_line(const char *command, char *buf, size_t size)
     if (pipe == NULL)
         return -1;
     int size_int = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
-    if (fgets(buf, size_int, pipe) == NULL)
+    int cut = 0;
+    if (fgets(buf, size_int, pipe) == NULL) {
         buf[0] = '\0';
+    } else if (strchr(buf, '\n') == NULL && strlen(buf) + 1 == size) {
+        // A full buffer without the newline: the line is whole only when
+        // the output ends or the newline comes next.
+        int next = fgetc(pipe);
+        cut = next != EOF && next != '\n';
+    }
     zeb_pclose(pipe);
     buf[strcspn(buf, "\n")] = '\0';
-    return 0;
+    return cut;
 }
 
 // Four dot-separated groups of one to three digits, each at most 255: only
@@ -240,20 +280,19 @@ int arp_lookup_mac(const char *ip, char *buf, size_t size)
     // cut to a small buffer, an incomplete entry's zeros would pass as found.
     // The kernel's widest hardware address (32 bytes) prints as 95 characters.
     char line[128];
-    if (utils_first_line(command, line, sizeof line) != 0) {
+    int got = utils_first_line(command, line, sizeof line);
+    if (got < 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get MAC addr for %s", ip);
         return -1;
     }
+    if (got > 0)
+        return -1; // wider than any hardware address: not one
     if (line[0] == '\0' || strcmp(line, "00:00:00:00:00:00") == 0) {
         log_message(LOG_LEVEL_ERROR, "MAC addr for %s is not found in ARP cache", ip);
         return -1;
     }
     utils_keep_first_word(line);
-    size_t len = strlen(line);
-    if (len >= size)
-        return -1; // a cut address would name another host
-    memcpy(buf, line, len + 1);
-    return 0;
+    return utils_give(line, strlen(line), buf, size);
 }
 
 static int utils_is_mac(const char *mac)
@@ -268,7 +307,7 @@ static int utils_is_mac(const char *mac)
 
 int utils_fdb_cmdline(const char *bridge, const char *mac, char *cmd, size_t size)
 {
-    if (!utils_is_ifname(bridge) || !utils_is_mac(mac))
+    if (!utils_is_shell_ifname(bridge) || !utils_is_mac(mac))
         return -1;
     return utils_whole(
         snprintf(cmd, size, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'", bridge, mac),
@@ -280,16 +319,23 @@ int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t siz
     char command[100];
     if (size < 2 || utils_fdb_cmdline(bridge, mac, command, sizeof command) != 0)
         return -1;
-    if (utils_first_line(command, buf, size) != 0) {
+    // Judged whole before anything reaches the caller's buffer, as in
+    // arp_lookup_mac. The field is an interface name or, in Debian's
+    // listing, a hardware address: a line longer than this is neither.
+    char line[128];
+    int got = utils_first_line(command, line, sizeof line);
+    if (got < 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get eth iface on which WAN GW operating");
         return -1;
     }
-    utils_keep_first_word(buf);
-    if (buf[0] == '\0') {
+    if (got > 0)
+        return -1;
+    utils_keep_first_word(line);
+    if (line[0] == '\0') {
         log_message(LOG_LEVEL_ERROR, "Active eth is not found in bridge fdb");
         return -2;
     }
-    return 0;
+    return utils_give(line, strlen(line), buf, size);
 }
 
 int find_bridge_of(const char *ifname, char *buf)

@@ -90,6 +90,11 @@ std::string InChild(const std::function<std::string()> &fn, unsigned seconds = 1
 //   v1234567890abcd (15 characters, 198.51.100.7/24, up) <-> p1234567890abcd (up)
 //   br1, a bridge without ports
 //   ARP entries on v0 for 192.0.2.1, .10, .100 and an incomplete .11
+//   names the kernel takes beyond letters and digits, all up:
+//   a+b (203.0.113.1/28) <-> wan#1 (203.0.113.17/28);
+//   lte@wwan0 (203.0.113.33/28) <-> lpeer0;
+//   br-lan (203.0.113.65/27, port lan0 <-> lan1) with the alias label
+//   br-lan:1 (203.0.113.129/25)
 void MakeInterfaces()
 {
     if (PathExists("/sys/class/net/v0"))
@@ -106,6 +111,15 @@ void MakeInterfaces()
        "ip neigh add 192.0.2.10 lladdr 02:00:00:00:00:10 dev v0 nud permanent && "
        "ip neigh add 192.0.2.100 lladdr 02:00:00:00:01:00 dev v0 nud permanent && "
        "ip neigh add 192.0.2.11 lladdr 00:00:00:00:00:00 dev v0 nud permanent");
+    Sh("ip link add 'a+b' type veth peer name 'wan#1' && "
+       "ip link add 'lte@wwan0' type veth peer name lpeer0 && "
+       "ip link add br-lan type bridge && ip link add lan0 type veth peer name lan1 && "
+       "ip link set lan0 master br-lan && "
+       "ip addr add 203.0.113.1/28 dev 'a+b' && ip addr add 203.0.113.17/28 dev 'wan#1' && "
+       "ip addr add 203.0.113.33/28 dev 'lte@wwan0' && ip addr add 203.0.113.65/27 dev br-lan && "
+       "ip addr add 203.0.113.129/25 dev br-lan label br-lan:1 && "
+       "for i in 'a+b' 'wan#1' 'lte@wwan0' lpeer0 br-lan lan0 lan1; do ip link set \"$i\" up; "
+       "done");
 }
 
 class NetQueries : public ::testing::Test
@@ -149,8 +163,14 @@ TEST_F(NetQueries, IfaceIsUp)
         {"lo", 0},
         {"br0", 1},
         {"verylongname-beyond-ifnamsiz", 0},
+        {"a+b", 1},
+        {"wan#1", 1},
+        {"lte@wwan0", 1},
+        {"br-lan", 1},
+        {"br-lan:1", 0}, // an alias label has no sysfs folder
     };
-    ASSERT_TRUE(WaitForOperstate("br0", "up"));
+    for (const char *ifname : {"br0", "a+b", "wan#1", "lte@wwan0", "br-lan"})
+        ASSERT_TRUE(WaitForOperstate(ifname, "up")) << ifname;
     for (const Case &c : cases)
         EXPECT_EQ(iface_is_up(c.ifname), c.up) << c.ifname;
 }
@@ -173,7 +193,15 @@ TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
         "v0/",
         "v0 ",
         "v0\n",
+        "v0\t",
+        "v0\v",
+        "v0\f",
+        "v0\r",
         "v0;",
+        "a+b/",
+        "br-lan:1/",
+        "br-lan:1 ",
+        "v0\xa0",
         "abcdefghijklmnop",      // 16 characters
         "v1234567890abcdXYZ",    // cut to 15 it names a real interface
         "v1234567890abcd/../v0", // and so does this, through sysfs
@@ -195,6 +223,87 @@ TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
     EXPECT_STREQ(buf, "198.51.100.7");
 }
 
+TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
+{
+    // Over a made-up /sys/class/net where every name has a folder that says
+    // "up", only the name rule decides. The kernel's white space includes
+    // 0xA0, as its Latin-1 ctype table has it; the C library's does not.
+    struct Case {
+        std::string name;
+        int up;
+    };
+    const Case cases[] = {
+        {"a+b", 1},
+        {"wan#1", 1},
+        {"x;y", 1},
+        {"caf\xc3\xa9", 1},
+        {"abcdefghijklmno", 1}, // 15 bytes
+        {"abcdefghijklmnop", 0},
+        {"v0 ", 0},
+        {"v0\t", 0},
+        {"v0\n", 0},
+        {"v0\v", 0},
+        {"v0\f", 0},
+        {"v0\r", 0},
+        {"v0\xa0", 0},
+        {"l\xc3\xa0", 0}, // "l" and UTF-8 a-grave, whose last byte is 0xA0
+        {"br-lan:1", 0},  // an alias label: no state of its own
+    };
+    std::string want;
+    for (const Case &c : cases)
+        want += testing::PrintToString(c.name) + " " + std::to_string(c.up) + "\n";
+    std::string got = InChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/sys/class/net", "tmpfs", 0, nullptr) != 0)
+            return "setup failed";
+        std::string out;
+        for (const Case &c : cases) {
+            std::string dir = "/sys/class/net/" + c.name;
+            if (mkdir(dir.c_str(), 0755) != 0)
+                return "cannot make " + testing::PrintToString(c.name);
+            WriteFile(dir + "/operstate", "up\n");
+            out += testing::PrintToString(c.name) + " " +
+                   std::to_string(iface_is_up(c.name.c_str())) + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(NetQueries, InterfaceQueriesAnswerEveryNameTheKernelGives)
+{
+    for (const char *ifname : {"a+b", "wan#1", "lte@wwan0", "br-lan"})
+        ASSERT_TRUE(WaitForOperstate(ifname, "up")) << ifname;
+    struct Case {
+        const char *ifname;
+        int up;
+        const char *addr, *mask;
+    };
+    const Case cases[] = {
+        {"a+b", 1, "203.0.113.1", "255.255.255.240"},
+        {"wan#1", 1, "203.0.113.17", "255.255.255.240"},
+        {"lte@wwan0", 1, "203.0.113.33", "255.255.255.240"},
+        {"br-lan", 1, "203.0.113.65", "255.255.255.224"},
+        // An alias label: the address ioctls answer it with its own address
+        // and mask; it has no operational state of its own.
+        {"br-lan:1", 0, "203.0.113.129", "255.255.255.128"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ifname);
+        EXPECT_EQ(iface_is_up(c.ifname), c.up);
+        char addr[32] = "untouched", mask[32] = "untouched";
+        EXPECT_EQ(iface_ipv4_addr(c.ifname, addr, sizeof addr), 0);
+        EXPECT_STREQ(addr, c.addr);
+        EXPECT_EQ(iface_ipv4_netmask(c.ifname, mask, sizeof mask), 0);
+        EXPECT_STREQ(mask, c.mask);
+    }
+    // A label that no address carries, on a real interface.
+    char buf[32] = "untouched";
+    EXPECT_EQ(iface_ipv4_addr("br-lan:2", buf, sizeof buf), -1);
+    EXPECT_STREQ(buf, "untouched");
+}
+
 TEST_F(NetQueries, AddressAndNetmask)
 {
     char buf[32];
@@ -202,12 +311,6 @@ TEST_F(NetQueries, AddressAndNetmask)
     EXPECT_STREQ(buf, "192.0.2.5");
     ASSERT_EQ(iface_ipv4_netmask("v0", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "255.255.255.0");
-
-    char small[8 + 1];
-    memset(small, '#', sizeof small);
-    ASSERT_EQ(iface_ipv4_addr("v0", small, 8), 0);
-    EXPECT_STREQ(small, "192.0.2");
-    EXPECT_EQ(small[8], '#');
 
     for (const char *ifname : {"v1", "nosuch0", ""}) {
         strcpy(buf, "untouched");
@@ -279,9 +382,25 @@ TEST_F(NetQueries, ArpLookupLogsItsCommandLineAtDebug)
         << got[0];
 }
 
-// Runs arp_lookup_mac in a child whose /proc is a tmpfs holding a made-up
-// ARP table, so the order of its lines is ours.
-std::pair<int, std::string> ArpLookupIn(const std::string &table, const char *ip)
+// A caller's buffer: kArea bytes filled with '#' before the query, so that
+// any byte the query wrote, the terminator included, shows.
+const size_t kArea = 256;
+
+std::string Untouched()
+{
+    return std::string(kArea, '#');
+}
+
+// The buffer holding text and its terminator, the rest still '#'.
+std::string Holding(const std::string &text)
+{
+    return text + '\0' + std::string(kArea - text.size() - 1, '#');
+}
+
+// Runs arp_lookup_mac(ip, buf, size) in a child whose /proc is a tmpfs
+// holding a made-up ARP table, so the order of its lines is ours. Gives back
+// the result and all kArea bytes of buf.
+std::pair<int, std::string> ArpLookupIn(const std::string &table, const char *ip, size_t size = 64)
 {
     std::string out = InChild([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 ||
@@ -289,9 +408,10 @@ std::pair<int, std::string> ArpLookupIn(const std::string &table, const char *ip
             mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || mkdir("/proc/net", 0755) != 0)
             return "setup failed";
         WriteFile("/proc/net/arp", table);
-        char buf[64] = "";
-        int rc = arp_lookup_mac(ip, buf, sizeof buf);
-        return std::to_string(rc) + " " + buf;
+        char buf[kArea];
+        memset(buf, '#', sizeof buf);
+        int rc = arp_lookup_mac(ip, buf, size);
+        return std::to_string(rc) + " " + std::string(buf, sizeof buf);
     });
     size_t space = out.find(' ');
     if (space == std::string::npos)
@@ -329,9 +449,40 @@ TEST_F(NetQueries, ArpLookupMatchesTheAddressColumnExactly)
     for (const Case &c : cases) {
         auto got = ArpLookupIn(table, c.ip);
         EXPECT_EQ(got.first, c.rc) << c.ip << ": " << got.second;
-        if (c.rc == 0) {
-            EXPECT_EQ(got.second, c.mac) << c.ip;
-        }
+        EXPECT_EQ(got.second, c.rc == 0 ? Holding(c.mac) : Untouched()) << c.ip;
+    }
+}
+
+TEST_F(NetQueries, ArpLookupGivesWideAddressesWholeOrNotAtAll)
+{
+    // InfiniBand's 20-byte hardware address prints as 59 characters. The
+    // lookup reads one 128-byte line: a field of 127 characters comes back
+    // whole, one of 128 is refused rather than cut.
+    const std::string ib = "80:00:00:48:fe:80:00:00:00:00:00:00:f4:52:14:03:00:8d:52:11";
+    ASSERT_EQ(ib.size(), 59u);
+    const std::string widest(127, 'a'), overlong(128, 'b');
+    auto row = [](const char *ip, const std::string &hw) {
+        return std::string(ip) + "         0x20        0x2         " + hw + "     *        ib0\n";
+    };
+    const std::string table =
+        "IP address       HW type     Flags       HW address            Mask     Device\n" +
+        row("10.0.0.7", ib) + row("10.0.0.8", widest) + row("10.0.0.9", overlong);
+    struct Case {
+        const char *ip;
+        size_t size;
+        int rc;
+        std::string buf;
+    };
+    const Case cases[] = {
+        {"10.0.0.7", kArea, 0, Holding(ib)},  {"10.0.0.7", 60, 0, Holding(ib)},
+        {"10.0.0.7", 59, -1, Untouched()},    {"10.0.0.8", kArea, 0, Holding(widest)},
+        {"10.0.0.9", kArea, -1, Untouched()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " size " + std::to_string(c.size));
+        auto got = ArpLookupIn(table, c.ip, c.size);
+        EXPECT_EQ(got.first, c.rc) << got.second;
+        EXPECT_EQ(got.second, c.buf);
     }
 }
 
@@ -351,9 +502,12 @@ class FakeBrctl
                   "br0) printf 'port no\\teth iface\\tmac addr\\t\\tis local?\\tageing timer\\n'\n"
                   "     printf '  1\\teth1\\taa:bb:cc:dd:ee:01\\tno\\t\\t   1.20\\n'\n"
                   "     printf '  2\\teth2\\tAA:BB:CC:DD:EE:02\\tno\\t\\t   0.50\\n'\n"
-                  "     printf '  3\\teth3\\taa:bb:cc:dd:ee:01\\tno\\t\\t   9.00\\n' ;;\n"
-                  "*) echo \"bridge $2 does not exist!\" >&2; exit 1 ;;\n"
-                  "esac\n");
+                  "     printf '  3\\teth3\\taa:bb:cc:dd:ee:01\\tno\\t\\t   9.00\\n'\n"
+                  "     printf '  4\\t" +
+                      std::string(200, 'x') +
+                      "\\taa:bb:cc:dd:ee:04\\tno\\t\\t   1.00\\n' ;;\n"
+                      "*) echo \"bridge $2 does not exist!\" >&2; exit 1 ;;\n"
+                      "esac\n");
         chmod((std::string(kFakeBin) + "/brctl").c_str(), 0755);
         const char *path = getenv("PATH");
         saved_path_ = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
@@ -388,8 +542,12 @@ TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
     const Case cases[] = {
         {"br0", "aa:bb:cc:dd:ee:01", 0, "eth1"}, // the first matching line
         {"br0", "AA:BB:CC:DD:EE:01", 0, "eth1"}, // case does not matter
-        {"br0", "aa:bb:cc:dd:ee:02", 0, "eth2"},   {"br0", "aa:bb:cc:dd:ee:03", -2, nullptr},
+        {"br0", "aa:bb:cc:dd:ee:02", 0, "eth2"},
+        {"br0", "aa:bb:cc:dd:ee:03", -2, nullptr},
         {"br9", "aa:bb:cc:dd:ee:01", -2, nullptr}, // no such bridge
+        // Harmless words in the shell line, answered as any unknown bridge.
+        {".", "aa:bb:cc:dd:ee:01", -2, nullptr},
+        {"..", "aa:bb:cc:dd:ee:01", -2, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.bridge) + " " + c.mac);
@@ -476,6 +634,12 @@ TEST_F(NetQueries, ShellLinesRefuseWhatCouldChangeThem)
         {"br0>" + std::string(kCanary), mac},
         {"abcdefghijklmnop", mac}, // 16 characters
         {"", mac},
+        // Names the kernel takes, but not as a word of a shell line.
+        {"wan#1", mac},
+        {"lte@wwan0", mac},
+        {"a+b", mac},
+        {"br-lan:1", mac},
+        {"caf\xc3\xa9", mac},
         {"br0", "aa:bb:cc:dd:ee:01:02"}, // 7 groups
         {"br0", "aa:bb:cc:dd:ee"},
         {"br0", "aa:bb:cc:dd:ee:0g"},
@@ -537,6 +701,57 @@ TEST_F(NetQueries, TextQueriesRefuseBuffersTooSmallForAnyAnswer)
     }
     EXPECT_EQ(log.Take(), Lines{}) << "a shell line was started";
     EXPECT_EQ(brctl.Calls(), Lines{});
+}
+
+TEST_F(NetQueries, TextQueriesGiveWholeAnswersOrLeaveTheBufferAlone)
+{
+    FakeBrctl brctl;
+    SyslogCapture log;
+    struct Case {
+        const char *what;
+        std::function<int(char *, size_t)> query;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"address", [](char *b, size_t n) { return iface_ipv4_addr("v0", b, n); }, "192.0.2.5"},
+        {"netmask", [](char *b, size_t n) { return iface_ipv4_netmask("v0", b, n); },
+         "255.255.255.0"},
+        {"alias address", [](char *b, size_t n) { return iface_ipv4_addr("br-lan:1", b, n); },
+         "203.0.113.129"},
+        {"alias netmask", [](char *b, size_t n) { return iface_ipv4_netmask("br-lan:1", b, n); },
+         "255.255.255.128"},
+        // Cut to "192.168", the address would read as 192.0.0.168.
+        {"dotted", [](char *b, size_t n) { return resolve_host("192.168.100.1", b, n); },
+         "192.168.100.1"},
+        {"dotted with a tail",
+         [](char *b, size_t n) { return resolve_host("192.0.2.1 ; x", b, n); }, "192.0.2.1"},
+        {"resolver", [](char *b, size_t n) { return resolve_host("localhost", b, n); },
+         "127.0.0.1"},
+        {"fdb",
+         [](char *b, size_t n) { return bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:02", b, n); },
+         "eth2"},
+        {"arp", [](char *b, size_t n) { return arp_lookup_mac("192.0.2.1", b, n); },
+         "02:00:00:00:00:01"},
+    };
+    for (const Case &c : cases) {
+        // One byte short of the terminator, and just enough.
+        for (size_t size : {c.answer.size(), c.answer.size() + 1}) {
+            SCOPED_TRACE(std::string(c.what) + " size " + std::to_string(size));
+            bool fits = size > c.answer.size();
+            char buf[kArea];
+            memset(buf, '#', sizeof buf);
+            EXPECT_EQ(c.query(buf, size), fits ? 0 : -1);
+            EXPECT_EQ(std::string(buf, sizeof buf), fits ? Holding(c.answer) : Untouched());
+        }
+    }
+    EXPECT_EQ(log.Take(), Lines{}) << "a whole answer or a small buffer was logged";
+
+    // A listing field longer than any interface name or hardware address is
+    // neither: refused, not cut to the first bytes that fitted.
+    char buf[kArea];
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:04", buf, sizeof buf), -1);
+    EXPECT_EQ(std::string(buf, sizeof buf), Untouched());
 }
 
 TEST_F(NetQueries, ArpLookupJudgesTheWholeEntryBeforeFittingIt)
@@ -650,6 +865,13 @@ TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
         {"1.2.3.4 ; reboot", 0, "1.2.3.4"},
         {"1.2.3.4\t$(reboot)", 0, "1.2.3.4"},
         {"10.1\n", 0, "10.1"},
+        {"192.0.2.1 ", 0, "192.0.2.1"},
+        {"192.0.2.1\t", 0, "192.0.2.1"},
+        {"192.0.2.1\n", 0, "192.0.2.1"},
+        {"192.0.2.1\v", 0, "192.0.2.1"},
+        {"192.0.2.1\f", 0, "192.0.2.1"},
+        {"192.0.2.1\r", 0, "192.0.2.1"},
+        {"192.0.2.1\r\nx", 0, "192.0.2.1"},
         {"localhost", 0, "127.0.0.1"},
         {"255.255.255.255", 0, "255.255.255.255"}, // through the resolver
         {"no-such-host.invalid", -1, "untouched"},

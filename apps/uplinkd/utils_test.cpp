@@ -13,6 +13,10 @@
 #include "test_support.h"
 #include "utils_cmdline.h"
 
+// The platform's release call, declared as the platform declares it: the
+// modules' header for it is internal to them.
+extern "C" void zeb_free(void *block, const char *file, int line);
+
 namespace
 {
 
@@ -49,12 +53,12 @@ TEST(Utils, ZallocZeroFills)
     unsigned char *used = (unsigned char *)zalloc(256);
     ASSERT_NE(used, nullptr);
     memset(used, 0xa5, 256);
-    realloc_array(used, 0, 1); // size 0 releases it
+    zeb_free(used, __FILE__, __LINE__);
     unsigned char *block = (unsigned char *)zalloc(256);
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 256; i++)
         ASSERT_EQ(block[i], 0) << i;
-    realloc_array(block, 0, 1);
+    zeb_free(block, __FILE__, __LINE__);
 }
 
 TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
@@ -83,22 +87,40 @@ TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
     // to map each.
     void *huge = realloc_array(nullptr, 3, 0x55555555u);
     EXPECT_NE(huge, nullptr);
-    realloc_array(huge, 0, 1);
+    zeb_free(huge, __FILE__, __LINE__);
 #endif
     unsigned char *grown = (unsigned char *)realloc_array(block, 8, 4); // 32 bytes
     ASSERT_NE(grown, nullptr);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(grown[i], 0x5a);
-    EXPECT_EQ(realloc_array(grown, 0, 4), nullptr); // size 0 releases it
+    zeb_free(grown, __FILE__, __LINE__);
 }
 
-TEST(Utils, ReallocArrayOfSizeZeroAsksForZeroBytes)
+TEST(Utils, ReallocArrayToSizeZeroKeepsItsContract)
 {
-    // glibc answers a request for 0 bytes with a unique block, then frees it
-    // when asked to resize it to 0.
-    void *block = realloc_array(nullptr, 5, 0);
-    EXPECT_NE(block, nullptr);
-    EXPECT_EQ(realloc_array(block, 0x7FFFFFFF, 0), nullptr);
+    // NULL means failure with the block kept, so a caller frees the old block
+    // then; glibc's realloc(p, 0) frees p and answers NULL, and that caller
+    // would free it twice (the sanitizer build reports it). Size 0 gives a
+    // block, which the caller frees in its turn.
+    struct Case {
+        size_t first_count, first_size; // the block's first allocation
+        size_t count, size;             // then resized to a product of 0
+    };
+    const Case cases[] = {
+        {16, 1, 0, 1},
+        {4, 4, 0x7FFFFFFF, 0},
+        {0, 1, 0, 1}, // already of size 0
+        {5, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first_count << " x " << c.first_size << ", then "
+                                        << c.count << " x " << c.size);
+        void *block = realloc_array(nullptr, c.first_count, c.first_size);
+        ASSERT_NE(block, nullptr);
+        void *shrunk = realloc_array(block, c.count, c.size);
+        EXPECT_NE(shrunk, nullptr);
+        zeb_free(shrunk != nullptr ? shrunk : block, __FILE__, __LINE__);
+    }
 }
 
 TEST(Utils, MonoDiffBorrows)
@@ -392,23 +414,32 @@ TEST(Utils, ResolveHostKeepsDottedAddressesAsWritten)
     struct Case {
         const char *host;
         size_t size;
-        const char *text;
+        const char *text; // nullptr: refused, the buffer untouched
     };
     const Case cases[] = {
         {"010.0.0.1", 64, "010.0.0.1"},
         {"10.1", 64, "10.1"},
         {"0x7f.1", 64, "0x7f.1"},
         {"192.0.2.1", 64, "192.0.2.1"},
-        {"192.0.2.1", 8, "192.0.2"},
         {"0.0.0.0", 64, "0.0.0.0"},
-        {"127.1", 4, "127"},
+        // Never cut: "192.0.2" and "127" would be other addresses.
+        {"192.0.2.1", 10, "192.0.2.1"},
+        {"192.0.2.1", 9, nullptr},
+        {"192.0.2.1", 8, nullptr},
+        {"127.1", 6, "127.1"},
+        {"127.1", 5, nullptr},
+        {"127.1", 4, nullptr},
+        {"127.1", 1, nullptr},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " size " + std::to_string(c.size));
         char buf[80];
         memset(buf, '#', sizeof buf);
-        EXPECT_EQ(resolve_host(c.host, buf, c.size), 0) << c.host;
-        EXPECT_STREQ(buf, c.text);
-        EXPECT_EQ(buf[c.size], '#'); // nothing written past the given size
+        EXPECT_EQ(resolve_host(c.host, buf, c.size), c.text != nullptr ? 0 : -1);
+        std::string want(sizeof buf, '#');
+        if (c.text != nullptr)
+            want.replace(0, strlen(c.text) + 1, c.text, strlen(c.text) + 1);
+        EXPECT_EQ(std::string(buf, sizeof buf), want);
     }
 }
 

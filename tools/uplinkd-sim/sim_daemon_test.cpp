@@ -50,6 +50,11 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
         {"SET_INTERNET_HOST idx=1 portno=0", "FAIL invalid internet host setting 'portno=0'\n"},
         {"SET_DEBUG_LEVEL 4", "FAIL invalid debug level '4' (0-3)\n"},
         {"LTE_IP_NET_MASK 255.0.255.0", "FAIL invalid net mask '255.0.255.0'\n"},
+        {"LTE_IP_NET_MASK 0.0.0.0", "FAIL invalid net mask '0.0.0.0'\n"},
+        {"SET_GPS_PROBE_INTERVAL 30s", "FAIL invalid gps probe interval '30s'\n"},
+        {"SET_INTERNET_HOST idx=1 addr=", "FAIL invalid internet host setting 'addr='\n"},
+        {"SET_INTERNET_HOST idx=2 portno=8080 addr=",
+         "FAIL invalid internet host setting 'addr='\n"},
         {"LTE_DNS_IP_ADDR 1.1.1.1,", "OK\n"}, // an empty last item is no item
         {"LTE_DNS_IP_ADDR 1.1.1.1,,x", "FAIL invalid dns ip address '1.1.1.1,,x'\n"},
     };
@@ -57,6 +62,12 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
         SCOPED_TRACE(testing::PrintToString(c.request));
         EXPECT_EQ(Ask(c.request), c.reply);
     }
+    // A refused request stores none of its settings, not even the valid ones.
+    EXPECT_EQ(Ask("GET_INTERNET_HOST"), "idx=0 addr=www.example.com portno=80\n"
+                                        "idx=1 addr=www.example.com portno=80\n"
+                                        "idx=2 addr=www.example.com portno=80\n"
+                                        "idx=3 addr=www.example.com portno=80\n");
+    EXPECT_EQ(state_.gps_interval, 60);
 }
 
 TEST_F(SimDaemon, RemembersEachSettingInItsOwnField)
@@ -106,10 +117,26 @@ TEST_F(SimDaemon, OnlyTerminateEndsTheDaemon)
 
 TEST_F(SimDaemon, LongRepliesAreCutToTheReplyBuffer)
 {
-    std::string at = "AT" + std::string(5000, 'Z');
-    std::string reply = Ask("EXE_LTE_AT_CMD " + at);
-    EXPECT_EQ(reply.size(), sizeof reply_.text - 1);
-    EXPECT_EQ(reply, (at + "\nOK\n").substr(0, sizeof reply_.text - 1));
+    // The echo of an AT command is the command and "\nOK\n"; the buffer
+    // holds the longest reply that leaves room for its terminator.
+    const size_t most = sizeof reply_.text - 1;
+    struct Case {
+        size_t echo; // length of the whole echo
+        size_t kept;
+    };
+    const Case cases[] = {
+        {most - 1, most - 1},
+        {most, most}, // fits exactly
+        {most + 1, most},
+        {5006, most},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.echo);
+        std::string at = "AT" + std::string(c.echo - 6, 'Z');
+        std::string reply = Ask("EXE_LTE_AT_CMD " + at);
+        EXPECT_EQ(reply, (at + "\nOK\n").substr(0, c.kept));
+        EXPECT_EQ(reply_.text[reply_.len], '\0');
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ struct sim_options {
     sim_mode mode = MODE_DAEMON;
     char fixed[SIM_MAX_DATAGRAM];
     size_t fixed_len = 0;
+    unsigned delay_ms = 0;
 };
 
 // At namespace scope: a static local with initializers would need a guard
@@ -73,13 +75,14 @@ int usage()
 {
     fprintf(stderr,
             "usage: uplinkd-sim [--log FILE] [--reply TEXT | --reply-file FILE | --silent | "
-            "--no-read] [PATH]\n"
+            "--no-read] [--delay MS] [PATH]\n"
             "  PATH            socket to bind (default %s)\n"
             "  --log FILE      append each request as <length>:<bytes>\\n\n"
             "  --reply TEXT    answer every request with TEXT\n"
             "  --reply-file F  answer every request with the bytes of F\n"
             "  --silent        read requests, never answer\n"
-            "  --no-read       fill the receive queue and never read\n",
+            "  --no-read       fill the receive queue and never read\n"
+            "  --delay MS      answer each request MS milliseconds late\n",
             kDefaultPath);
     return 2;
 }
@@ -106,6 +109,12 @@ int parse_options(int argc, char **argv, sim_options *opt)
             opt->mode = MODE_SILENT;
         } else if (strcmp(arg, "--no-read") == 0) {
             opt->mode = MODE_NO_READ;
+        } else if (strcmp(arg, "--delay") == 0 && has_value) {
+            char *end;
+            unsigned long ms = strtoul(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || ms > 60000)
+                return usage();
+            opt->delay_ms = (unsigned)ms;
         } else if (arg[0] == '-') {
             return usage();
         } else {
@@ -219,6 +228,8 @@ void serve(int sock, const sim_options *opt)
             continue;
         // An unbound sender has no address to answer to.
         bool can_answer = from_len > sizeof(sa_family_t);
+        if (opt->delay_ms > 0)
+            usleep(opt->delay_ms * 1000u);
         if (opt->mode == MODE_FIXED) {
             if (can_answer)
                 sendto(sock, opt->fixed, opt->fixed_len, 0, (const sockaddr *)&from, from_len);

@@ -25,7 +25,8 @@ void *zeb_malloc(size_t size, const char *file, int line)
 void *zeb_realloc(void *block, size_t size, const char *file, int line)
 {
     record("zeb_realloc", file, line);
-    return realloc(block, size);
+    // As the stand-in: size 0 gives a block, never a freed one behind NULL.
+    return realloc(block, size != 0 ? size : 1);
 }
 
 void zeb_free(void *block, const char *file, int line)
