@@ -154,8 +154,8 @@ TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
     std::string text = JoinedWords(plain);
     for (const char *message :
          {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
-          "\"Unknown command 'WORD'\"", "\"'TEXT' command timed out.\"",
-          "\"'TEXT' command failed.\""})
+          "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
+          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\""})
         EXPECT_NE(text.find(message), std::string::npos) << message;
 }
 
