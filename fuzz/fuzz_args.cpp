@@ -7,31 +7,11 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_args.h"
 #include "fuzz_support.h"
 
 namespace
 {
-
-struct sent_form {
-    const char *prefix;
-    size_t buffer;
-    const char *allowed[2][3]; // allowed words of the first two arguments; empty: any
-};
-
-const sent_form kForms[] = {
-    {"LTE_DNS_IP_ADDR ", 256, {}},
-    {"LTE_ROUTER_IP_ADDR ", 256, {}},
-    {"LTE_IP_ADDR ", 256, {}},
-    {"LTE_IP_NET_MASK ", 256, {}},
-    {"EXE_LTE_AT_CMD ", 500, {}},
-    {"SET_GPS_PROBE_INTERVAL ", 250, {}},
-    {"SET_DEBUG_LEVEL ", 250, {}},
-    {"SET_INTERNET_HOST ", 500, {}},
-    {"SET_AIRPLANE_MODE ", 250, {{"enable", "disable"}}},
-    {"SET_LTE_GPS ", 250, {{"enable", "disable"}}},
-    {"SET_LTE_ROAMING ", 250, {{"primary", "secondary"}, {"enable", "disable"}}},
-    {"SET_LTE_BANDLOCK ", 250, {{"primary", "secondary"}, {"3G", "4G"}}},
-};
 
 const char *const kFixed[] = {
     "SIMULATE_LTE_NW_LOSE", "SIMULATE_LTE_SIM_REMOVAL",
@@ -41,12 +21,12 @@ const char *const kFixed[] = {
     "GET_INTERNET_HOST",    "RESET_LTE_STATISTIC",
 };
 
-bool word_allowed(const std::string &word, const char *const allowed[3])
+bool word_allowed(const std::string &word, const char *const *choices)
 {
-    if (allowed[0] == nullptr)
+    if (choices == nullptr)
         return true;
-    for (int i = 0; i < 3 && allowed[i] != nullptr; i++)
-        if (word == allowed[i])
+    for (; *choices != nullptr; choices++)
+        if (word == *choices)
             return true;
     return false;
 }
@@ -57,17 +37,17 @@ void check_sent(const std::string &text)
     for (const char *fixed : kFixed)
         if (text == fixed)
             return;
-    for (const sent_form &form : kForms) {
-        size_t len = strlen(form.prefix);
-        if (text.compare(0, len, form.prefix) != 0)
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        std::string prefix = std::string((*form)->prefix) + " ";
+        if (text.compare(0, prefix.size(), prefix) != 0)
             continue;
-        FUZZ_CHECK(text.size() <= form.buffer - 1);
+        FUZZ_CHECK(text.size() <= (*form)->size - 1);
         // The checked words, as sent (a cut text may end inside one).
-        size_t pos = len;
-        for (int i = 0; i < 2; i++) {
+        size_t pos = prefix.size();
+        for (int i = 0; i < (*form)->nargs; i++) {
             size_t end = text.find(' ', pos);
             std::string word = text.substr(pos, end == std::string::npos ? end : end - pos);
-            FUZZ_CHECK(word_allowed(word, form.allowed[i]));
+            FUZZ_CHECK(word_allowed(word, (*form)->choices[i]));
             if (end == std::string::npos)
                 break;
             pos = end + 1;

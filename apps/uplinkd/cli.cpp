@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "cli_args.h"
 #include "utils.h"
 
 char reply_buffer[CLI_REPLY_SIZE];
@@ -61,53 +62,83 @@ static int cli_send(ctrl_channel *ch, const char *text)
     return ctrl_command(ch, text, reply_buffer, CLI_REPLY_SIZE, print_reply);
 }
 
-// Allowed words of one checked argument; NULL-terminated. An empty list
-// accepts any present argument.
-typedef const char *const cli_choices[3];
+const char *const cli_on_off[] = {"enable", "disable", NULL};
+const char *const cli_slots[] = {"primary", "secondary", NULL};
+const char *const cli_techs[] = {"3G", "4G", NULL};
+const char *const cli_host_keys[] = {"addr", "portno", NULL};
 
-static const cli_choices cli_any = {NULL};
-static const cli_choices cli_on_off = {"enable", "disable", NULL};
-static const cli_choices cli_slots = {"primary", "secondary", NULL};
-static const cli_choices cli_techs = {"3G", "4G", NULL};
+static const cli_form cli_form_lte_dns_ip = {"lte-dns-ip", "LTE_DNS_IP_ADDR", 256, 1, {NULL}};
+static const cli_form cli_form_lte_router_ip = {
+    "lte-router-ip", "LTE_ROUTER_IP_ADDR", 256, 1, {NULL}};
+static const cli_form cli_form_lte_ip = {"lte-ip", "LTE_IP_ADDR", 256, 1, {NULL}};
+static const cli_form cli_form_lte_net_mask = {"lte-net-mask", "LTE_IP_NET_MASK", 256, 1, {NULL}};
+static const cli_form cli_form_at_cmd = {"at-cmd", "EXE_LTE_AT_CMD", 500, 1, {NULL}};
+static const cli_form cli_form_set_lte_airplane_mode = {
+    "set-lte-airplane-mode", "SET_AIRPLANE_MODE", 250, 1, {cli_on_off}};
+static const cli_form cli_form_set_lte_gps = {"set-lte-gps", "SET_LTE_GPS", 250, 1, {cli_on_off}};
+static const cli_form cli_form_set_gps_probe_interval = {
+    "set-gps-probe-interval", "SET_GPS_PROBE_INTERVAL", 250, 1, {NULL}};
+static const cli_form cli_form_set_lte_roaming = {
+    "set-lte-roaming", "SET_LTE_ROAMING", 250, 2, {cli_slots, cli_on_off}};
+static const cli_form cli_form_set_internet_host = {
+    "set-internet-host", "SET_INTERNET_HOST", 500, 3, {NULL}};
+static const cli_form cli_form_lte_bandlock = {
+    "lte-bandlock", "SET_LTE_BANDLOCK", 250, 3, {cli_slots, cli_techs, NULL}};
+static const cli_form cli_form_set_debug_level = {
+    "set-debug-level", "SET_DEBUG_LEVEL", 250, 1, {NULL}};
 
-static int cli_is_allowed(const char *arg, const cli_choices *choices)
+const cli_form *const cli_forms[] = {
+    &cli_form_lte_dns_ip,
+    &cli_form_lte_router_ip,
+    &cli_form_lte_ip,
+    &cli_form_lte_net_mask,
+    &cli_form_at_cmd,
+    &cli_form_set_lte_airplane_mode,
+    &cli_form_set_lte_gps,
+    &cli_form_set_gps_probe_interval,
+    &cli_form_set_lte_roaming,
+    &cli_form_set_internet_host,
+    &cli_form_lte_bandlock,
+    &cli_form_set_debug_level,
+    NULL,
+};
+
+// Any present word when there are no choices.
+static int cli_is_allowed(const char *arg, const char *const *choices)
 {
-    if ((*choices)[0] == NULL)
+    if (choices == NULL)
         return 1;
-    for (const char *const *word = *choices; *word != NULL; word++)
-        if (strcmp(arg, *word) == 0)
+    for (; *choices != NULL; choices++)
+        if (strcmp(arg, *choices) == 0)
             return 1;
     return 0;
 }
 
-// Builds "<prefix> <arg0> ... <argN-1>" in a buffer of size bytes (at most
-// 500) after checking each argument in order, and sends it. A missing or
-// disallowed argument shows the listing and sends nothing.
-static int cli_send_checked(ctrl_channel *ch, int argc, char **argv, const char *prefix,
-                            size_t size, const cli_choices *const *checks, int nchecks)
+// Builds "<prefix> <arg0> ..." from the first argc of argv (at most 500
+// bytes) and sends it.
+static int cli_send_built(ctrl_channel *ch, const cli_form *form, int argc, char **argv)
 {
     char text[500];
-    if (size > sizeof text)
-        size = sizeof text;
-    for (int i = 0; i < nchecks; i++) {
-        const char *arg = cli_arg(argc, argv, i);
-        if (arg == NULL || !cli_is_allowed(arg, checks[i])) {
-            cli_usage(NULL);
-            return 0;
-        }
-    }
-    size_t pos = (size_t)snprintf(text, size, "%s", prefix);
-    for (int i = 0; i < nchecks; i++)
+    size_t size = form->size < sizeof text ? form->size : sizeof text;
+    size_t pos = (size_t)snprintf(text, size, "%s", form->prefix);
+    for (int i = 0; i < argc; i++)
         if (cli_append(text, size, &pos, argv[i]) != 0)
             break;
     return cli_send(ch, text);
 }
 
-static const cli_choices *const cli_value_check[] = {&cli_any};
-
-static int cli_send_value(ctrl_channel *ch, int argc, char **argv, const char *prefix, size_t size)
+// Checks each argument of the form in order and sends the text. A missing
+// or disallowed argument shows the listing and sends nothing.
+static int cli_send_form(ctrl_channel *ch, int argc, char **argv, const cli_form *form)
 {
-    return cli_send_checked(ch, argc, argv, prefix, size, cli_value_check, 1);
+    for (int i = 0; i < form->nargs; i++) {
+        const char *arg = cli_arg(argc, argv, i);
+        if (arg == NULL || !cli_is_allowed(arg, form->choices[i])) {
+            cli_usage(NULL);
+            return 0;
+        }
+    }
+    return cli_send_built(ch, form, form->nargs, argv);
 }
 
 static int cmd_help(ctrl_channel *ch, int argc, char **argv)
@@ -119,22 +150,22 @@ static int cmd_help(ctrl_channel *ch, int argc, char **argv)
 
 static int cmd_lte_dns_ip(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "LTE_DNS_IP_ADDR", 256);
+    return cli_send_form(ch, argc, argv, &cli_form_lte_dns_ip);
 }
 
 static int cmd_lte_router_ip(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "LTE_ROUTER_IP_ADDR", 256);
+    return cli_send_form(ch, argc, argv, &cli_form_lte_router_ip);
 }
 
 static int cmd_lte_ip(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "LTE_IP_ADDR", 256);
+    return cli_send_form(ch, argc, argv, &cli_form_lte_ip);
 }
 
 static int cmd_lte_net_mask(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "LTE_IP_NET_MASK", 256);
+    return cli_send_form(ch, argc, argv, &cli_form_lte_net_mask);
 }
 
 static int cmd_simulate_lte_nw_lose(ctrl_channel *ch, int, char **)
@@ -159,7 +190,7 @@ static int cmd_get_lte_config(ctrl_channel *ch, int, char **)
 
 static int cmd_at_cmd(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "EXE_LTE_AT_CMD", 500);
+    return cli_send_form(ch, argc, argv, &cli_form_at_cmd);
 }
 
 static int cmd_lte_fw_version(ctrl_channel *ch, int, char **)
@@ -172,28 +203,24 @@ static int cmd_stats(ctrl_channel *ch, int, char **)
     return cli_send(ch, "GET_STATS");
 }
 
-static const cli_choices *const cli_mode_checks[] = {&cli_on_off};
-
 static int cmd_set_lte_airplane_mode(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_checked(ch, argc, argv, "SET_AIRPLANE_MODE", 250, cli_mode_checks, 1);
+    return cli_send_form(ch, argc, argv, &cli_form_set_lte_airplane_mode);
 }
 
 static int cmd_set_lte_gps(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_checked(ch, argc, argv, "SET_LTE_GPS", 250, cli_mode_checks, 1);
+    return cli_send_form(ch, argc, argv, &cli_form_set_lte_gps);
 }
 
 static int cmd_set_gps_probe_interval(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "SET_GPS_PROBE_INTERVAL", 250);
+    return cli_send_form(ch, argc, argv, &cli_form_set_gps_probe_interval);
 }
-
-static const cli_choices *const cli_roaming_checks[] = {&cli_slots, &cli_on_off};
 
 static int cmd_set_lte_roaming(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_checked(ch, argc, argv, "SET_LTE_ROAMING", 250, cli_roaming_checks, 2);
+    return cli_send_form(ch, argc, argv, &cli_form_set_lte_roaming);
 }
 
 static int cmd_update_led_state(ctrl_channel *ch, int, char **)
@@ -206,21 +233,24 @@ static int cmd_terminate_uplinkd(ctrl_channel *ch, int, char **)
     return cli_send(ch, "TERMINATE");
 }
 
+// True when word begins with one of the keys.
+static int cli_begins_with_key(const char *word, const char *const *keys)
+{
+    for (; *keys != NULL; keys++)
+        if (strncmp(word, *keys, strlen(*keys)) == 0)
+            return 1;
+    return 0;
+}
+
 // idx=<index> then addr=<url> or portno=<portno>, and an optional third
 // word; only the second word's shape is checked.
 static int cmd_set_internet_host(ctrl_channel *ch, int argc, char **argv)
 {
-    if ((argc != 2 && argc != 3) ||
-        (strncmp(argv[1], "addr", 4) != 0 && strncmp(argv[1], "portno", 6) != 0)) {
+    if ((argc != 2 && argc != 3) || !cli_begins_with_key(argv[1], cli_host_keys)) {
         cli_usage(NULL);
         return 0;
     }
-    char text[500];
-    size_t pos = (size_t)snprintf(text, sizeof text, "%s", "SET_INTERNET_HOST");
-    for (int i = 0; i < argc; i++)
-        if (cli_append(text, sizeof text, &pos, argv[i]) != 0)
-            break;
-    return cli_send(ch, text);
+    return cli_send_built(ch, &cli_form_set_internet_host, argc, argv);
 }
 
 static int cmd_get_internet_host(ctrl_channel *ch, int, char **)
@@ -228,11 +258,9 @@ static int cmd_get_internet_host(ctrl_channel *ch, int, char **)
     return cli_send(ch, "GET_INTERNET_HOST");
 }
 
-static const cli_choices *const cli_bandlock_checks[] = {&cli_slots, &cli_techs, &cli_any};
-
 static int cmd_lte_bandlock(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_checked(ch, argc, argv, "SET_LTE_BANDLOCK", 250, cli_bandlock_checks, 3);
+    return cli_send_form(ch, argc, argv, &cli_form_lte_bandlock);
 }
 
 static int cmd_reset_lte_statistic(ctrl_channel *ch, int, char **)
@@ -242,7 +270,7 @@ static int cmd_reset_lte_statistic(ctrl_channel *ch, int, char **)
 
 static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
 {
-    return cli_send_value(ch, argc, argv, "SET_DEBUG_LEVEL", 250);
+    return cli_send_form(ch, argc, argv, &cli_form_set_debug_level);
 }
 
 // The order is the listing's, and decides which command a shortened word
@@ -250,15 +278,20 @@ static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
 //
 // Names, usage texts and daemon command texts are the system's own, kept
 // verbatim for the scripts and the daemon that rely on them, the usage typo
-// "set-interner-host" included. CliEndToEnd.AnswersLocallyWithTheListing and
-// CliEndToEnd.SendsTheCommandText hold them.
+// "set-interner-host" included; the end-to-end listing and command-text
+// tables hold them.
 //
 // Adding a command: a row here (the tests take the command words from this
-// table, and check the README's count); then its entry in the man page and
-// the bash completion (the Docs tests compare both with this table), its
-// text in the development daemon (tools/uplinkd-sim/sim_daemon.cpp), its
-// form in the fuzz harness (fuzz/fuzz_args.cpp), and its row in the
-// listing that cli_test.cpp expects.
+// table, and check the README's count), and its form in cli_forms if it
+// takes arguments (the fuzz harness and the completion check take the forms
+// from there); then its entry in the man page and the bash completion (the
+// Docs tests compare both with this table and the forms), its text in the
+// development daemon (tools/uplinkd-sim/sim_daemon.cpp) and, for a command
+// the benchmark runs, in bench/ref_client.c, and its row in the listing and
+// command-text tables that cli_test.cpp expects.
+//
+// Adding an allowed word: its list above, and its place in the usage text
+// and the bash completion (the Docs tests check both against the list).
 const cli_command cli_commands[] = {
     {"help", cmd_help, "= show command usage"},
     {"lte-dns-ip", cmd_lte_dns_ip, "= pass lte dns ip addresses"},

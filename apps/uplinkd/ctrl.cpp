@@ -159,14 +159,14 @@ int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, in
         ready = poll(&waiting, 1, CTRL_REPLY_WAIT_SEC * 1000);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0)
-        return ready;
+        return -1;
     // Any event counts as readable, an error included: recv() then tells it.
     if (ready == 0)
         return -2;
 
     ssize_t got = recv(ch->sock, reply, (size_t)capacity, 0);
     if (got < 0)
-        return (int)got;
+        return -1;
     if (got > 0 && got == capacity)
         got--; // room for the terminator
     if (got > 0 && sink != NULL) {

@@ -33,7 +33,7 @@ ctrl_channel *ctrl_open(const char *local_path, const char *dest_path);
 void ctrl_close(ctrl_channel *ch);
 /* Sends data as one datagram and receives one reply into reply (capacity in
  * *reply_len on entry, bytes kept on return). Returns 0, -2 when no reply came
- * within 10 seconds, or another negative value on failure. */
+ * within 10 seconds, or -1 on any other failure. */
 int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, int *reply_len,
                  reply_sink sink);
 /* Sends command and shows the reply through sink. Returns 0 when accepted, -2

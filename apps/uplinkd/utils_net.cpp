@@ -19,14 +19,14 @@
 
 // The result of an snprintf() into size bytes: 0, or -1 when the text was
 // cut (or failed), so that a cut path or command line is never used.
-static int utils_whole(int n, size_t size)
+static int utils_fitted(int n, size_t size)
 {
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
 static int utils_path(char *buf, size_t size, const char *format, const char *name)
 {
-    return utils_whole(snprintf(buf, size, format, name), size);
+    return utils_fitted(snprintf(buf, size, format, name), size);
 }
 
 // "." or "..": a directory's entries for itself and its parent.
@@ -267,7 +267,7 @@ int utils_arp_cmdline(const char *ip, char *cmd, size_t size)
         pattern[pos++] = *p;
     }
     pattern[pos] = '\0';
-    return utils_whole(
+    return utils_fitted(
         snprintf(cmd, size, "cat /proc/net/arp | grep '^%s ' | awk '{print $4}'", pattern), size);
 }
 
@@ -309,7 +309,7 @@ int utils_fdb_cmdline(const char *bridge, const char *mac, char *cmd, size_t siz
 {
     if (!utils_is_shell_ifname(bridge) || !utils_is_mac(mac))
         return -1;
-    return utils_whole(
+    return utils_fitted(
         snprintf(cmd, size, "brctl showmacs %s | grep -i '%s' | awk '{print $2}'", bridge, mac),
         size);
 }
