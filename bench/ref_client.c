@@ -3,19 +3,19 @@
  *
  * Built with -DREF_REQUIRED_WORK it also does what uplinkd_cli must do beyond
  * that: make sure descriptors 0 to 2 are open, take its record from the heap,
- * name its socket after its process id, arm an action for every signal that
- * ends a process (keeping those the caller ignores), look the command word up
- * in the table's order, bind under a umask of 0177, discard what was queued
- * before connect, print the reply through stdio and check that it was
- * written. That variant shows how much of the difference that work accounts
- * for. */
+ * name its socket after its process id, hold the signals that others send to
+ * end a program while it arms an action for each (keeping those the caller
+ * ignores) and opens the channel, look the command word up in the table's
+ * order, bind under a umask of 0177, discard what was queued before connect,
+ * print the reply through stdio and check that it was written and closed.
+ * That variant shows how much of the difference that work accounts for. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,17 +38,21 @@ int main(void)
     for (int std_fd = 0; std_fd <= 2; std_fd++)
         if (fcntl(std_fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != std_fd)
             return 1;
+    static const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+    sigset_t held, unheld;
+    sigemptyset(&held);
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; i++)
+        sigaddset(&held, signals[i]);
+    sigprocmask(SIG_BLOCK, &held, &unheld);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESETHAND;
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
-            sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGSTOP || sig == SIGKILL)
-            continue;
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; i++) {
         struct sigaction previous;
-        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            sigaction(sig, &previous, NULL);
+        if (sigaction(signals[i], &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            sigaction(signals[i], &previous, NULL);
     }
     // The command word looked up as the client does: by case-insensitive
     // prefix, in table order (stats is its twelfth row).
@@ -90,21 +94,19 @@ int main(void)
         char byte;
         while (connected && recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) {
         }
+        sigprocmask(SIG_SETMASK, &unheld, NULL);
 #endif
         if (connected &&
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
-            send(fd, "GET_STATS", 9, 0) == 9) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(fd, &readable);
-            struct timeval wait = {10, 0};
+            send(fd, "GET_STATS", 9, MSG_DONTWAIT) == 9) {
+            struct pollfd waiting = {fd, POLLIN, 0};
             char reply[2000];
             ssize_t n;
-            if (select(fd + 1, &readable, NULL, NULL, &wait) == 1 &&
+            if (poll(&waiting, 1, 10000) == 1 &&
                 (n = recv(fd, reply, sizeof reply - 1, 0)) >= 0) {
 #ifdef REF_REQUIRED_WORK
                 reply[n] = '\0';
-                rc = fputs(reply, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout);
+                rc = fputs(reply, stdout) < 0 || ferror(stdout) || fclose(stdout) != 0;
 #else
                 rc = write(1, reply, (size_t)n) != n;
 #endif

@@ -5,8 +5,9 @@
 # daemon answering at once, in one run inside a private mount namespace. The
 # client and both references are built three ways: glibc (dynamic), musl
 # dynamic and musl static, each with the same C library and flags.
-# Reports wall time (hyperfine), instructions (callgrind), syscalls (strace),
-# peak RSS, stripped size and NEEDED libraries. Run by hand, as root:
+# Reports wall time (hyperfine) and syscalls by name (strace), the targets;
+# stripped size and NEEDED libraries; instructions (callgrind) and peak RSS,
+# diagnostics. Run by hand, as root:
 #   bench/run.sh [runs]            (default 500 runs per command)
 # and copy what it prints into bench/RESULTS.md.
 set -euo pipefail
@@ -46,8 +47,6 @@ sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -S /var/run/uplinkd/global ] && break; sleep 0.05; done
 
-cli="$out/glibc/uplinkd_cli stats"
-ref="$out/glibc/ref_client"
 socat_cmd="socat -t 0.05 OPEN:/var/run/request!!STDOUT UNIX-SENDTO:/var/run/uplinkd/global,bind=/tmp/socat_bench,unlink-early,unlink-close"
 
 # Every command by name: <variant>/<program>.
@@ -124,17 +123,26 @@ syscalls() {
   strace -qq -o "$out/strace.txt" "$@" >/dev/null
   sed -n 's/^\([a-z_0-9]*\)(.*/\1/p' "$out/strace.txt"
 }
-syscalls $cli >"$out/cli.syscalls"
-syscalls $ref >"$out/ref.syscalls"
-echo "### Syscalls of one run (strace)"
+echo "### Syscalls of one run by name (strace)"
 echo
-echo "- uplinkd_cli: $(wc -l <"$out/cli.syscalls") calls; reference: $(wc -l <"$out/ref.syscalls") calls"
-echo "- made by uplinkd_cli beyond the reference (name: count):"
-sort "$out/cli.syscalls" | uniq -c | while read -r n name; do
-  r=$(grep -cx "$name" "$out/ref.syscalls" || true)
-  if [ "$n" -gt "$r" ]; then echo "  - $name: $((n - r)) more ($n against $r)"; fi
+for v in glibc musl-static; do
+  syscalls "$out/$v/uplinkd_cli" stats >"$out/$v.cli.syscalls"
+  syscalls "$out/$v/ref_required" >"$out/$v.required.syscalls"
+  syscalls "$out/$v/ref_client" >"$out/$v.ref.syscalls"
+  echo "#### $v"
+  echo
+  echo "| syscall | uplinkd_cli | ref_required | ref_client |"
+  echo "|---|---|---|---|"
+  sort -u "$out/$v.cli.syscalls" "$out/$v.required.syscalls" "$out/$v.ref.syscalls" |
+    while read -r name; do
+      echo "| $name | $(grep -cx "$name" "$out/$v.cli.syscalls" || true) |" \
+        "$(grep -cx "$name" "$out/$v.required.syscalls" || true) |" \
+        "$(grep -cx "$name" "$out/$v.ref.syscalls" || true) |"
+    done
+  echo "| all | $(wc -l <"$out/$v.cli.syscalls") | $(wc -l <"$out/$v.required.syscalls") |" \
+    "$(wc -l <"$out/$v.ref.syscalls") |"
+  echo
 done
-echo
 
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 echo "### Peak RSS"
