@@ -14,4 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${UPLINKD_PROCESSOR} -L /usr/${UPLINKD_TRIPLET})
+# The cross C library first: where the target's own libc6 is installed too
+# (multiarch, as a cross package build needs), the host's loader cache would
+# give its libc to the cross loader, a different build that crashes it.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${UPLINKD_PROCESSOR} -L /usr/${UPLINKD_TRIPLET}
+    -E LD_LIBRARY_PATH=/usr/${UPLINKD_TRIPLET}/lib)

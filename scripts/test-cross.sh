@@ -6,14 +6,12 @@
 # usage: test-cross.sh TRIPLET [CTEST ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 triplet=$1
 shift
 
 scripts/install-deps.sh cmake make "g++-$triplet" qemu-user googletest binutils util-linux \
   iproute2 bridge-utils clang-format mandoc strace pkgconf
 
-dir=build-$triplet
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-cmake --build "$dir" -j "$(nproc)"
-(cd "$dir" && ctest -j 8 --output-on-failure "$@")
+build_and_test "build-$triplet" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -- "$@"

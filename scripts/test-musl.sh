@@ -7,6 +7,7 @@
 # build/ and build-arm-linux-gnueabihf/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 scripts/install-deps.sh musl-tools
 if ! dpkg-query -W -f='${Status}' musl-dev:armhf 2>/dev/null | grep -q 'ok installed'; then
@@ -14,24 +15,22 @@ if ! dpkg-query -W -f='${Status}' musl-dev:armhf 2>/dev/null | grep -q 'ok insta
   scripts/install-deps.sh musl-dev:armhf
 fi
 
-# name toolchain static glibc-build excluded-tests
+# name toolchain static glibc-build excluded-labels
 run_client() {
   local name=$1 toolchain=$2 static=$3 glibc_build=$4 excluded=$5
   local dir=build-musl-$name
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" \
+  build_and_test "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DUPLINKD_STATIC="$static" -DBUILD_TESTING=ON
-  cmake --build "$dir" -j "$(nproc)"
-  (cd "$dir" && ctest --output-on-failure)
   # In the glibc build's folder, which the tests' sandbox can see.
   mkdir -p "$glibc_build/test-clients/$name"
   cp "$dir/uplinkd_cli" "$glibc_build/test-clients/$name/uplinkd_cli"
-  (cd "$glibc_build" && UPLINKD_TEST_CLIENT="test-clients/$name/uplinkd_cli" \
-    ctest -j 8 --output-on-failure -R '^Cli(EndToEnd|UnderTools)\.' -E "$excluded")
+  UPLINKD_TEST_CLIENT="test-clients/$name/uplinkd_cli" \
+    run_tests "$glibc_build" -L e2e -LE "$excluded"
 }
 
 # The load test runs on the drop-in client natively; under emulation and on
 # the dynamic musl client it would repeat what the other runs prove.
 # The tests of the fake platform library's client are the glibc build's own.
-run_client x86_64 x86_64-linux-musl OFF build 'PlatformLibrary|ManyClients'
-run_client x86_64-static x86_64-linux-musl ON build 'PlatformLibrary'
-run_client arm-static arm-linux-musleabihf ON build-arm-linux-gnueabihf 'PlatformLibrary|ManyClients'
+run_client x86_64 x86_64-linux-musl OFF build 'platform|load'
+run_client x86_64-static x86_64-linux-musl ON build platform
+run_client arm-static arm-linux-musleabihf ON build-arm-linux-gnueabihf 'platform|load'

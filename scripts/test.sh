@@ -6,19 +6,10 @@
 # last, the end-to-end suites against the musl clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
   iproute2 bridge-utils valgrind strace mandoc pkgconf
-
-jobs=$(nproc)
-build_and_test() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" "$@"
-  cmake --build "$dir" -j "$jobs"
-  # Most tests wait on timers (5 and 10 second waits), so run more than the cores.
-  (cd "$dir" && ctest -j 8 --output-on-failure)
-}
 
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
@@ -27,6 +18,6 @@ bash scripts/test-cross.sh arm-linux-gnueabihf
 # The 2,000-run load test proves the kernel's routing of datagrams between
 # clients named by pid; it runs natively, with the sanitizers and on the
 # router's ARM. On the other targets it would prove the same again, slowly.
-bash scripts/test-cross.sh aarch64-linux-gnu -E ManyClients
-bash scripts/test-cross.sh mips-linux-gnu -E ManyClients
+bash scripts/test-cross.sh aarch64-linux-gnu -LE load
+bash scripts/test-cross.sh mips-linux-gnu -LE load
 bash scripts/test-musl.sh

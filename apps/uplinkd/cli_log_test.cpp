@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "require.h"
+#include "syslog_capture.h"
 #include "utils.h"
 
 namespace

@@ -26,15 +26,19 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "client.h"
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+#include "require.h"
+#include "sim.h"
+#include "sim_fixture.h"
+#include "text.h"
 
 namespace
 {
 
 using Args = std::vector<std::string>;
-
-const char kLog[] = "/var/run/sim.log";
-const char kDaemonPath[] = "/var/run/uplinkd/global";
 
 const char kListing[] =
     "commands:\n"
@@ -68,63 +72,13 @@ std::string OwnSocketPath(pid_t pid)
     return "/tmp/uplinkd_cli_" + std::to_string(pid);
 }
 
-// The client's command line, behind the emulator in a cross build.
-Args Client(const Args &args)
-{
-    Args argv = TargetCommand(ClientProgram());
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 std::string Repeat(char c, size_t n)
 {
     return std::string(n, c);
 }
 
-class CliEndToEnd : public ::testing::Test
+class CliEndToEnd : public SimFixture
 {
-  protected:
-    void SetUp() override
-    {
-        // Each test starts without a daemon, also when one process runs
-        // them all in one sandbox.
-        if (SandboxRequire()) {
-            unlink(kDaemonPath);
-            rmdir("/var/run/uplinkd");
-        }
-    }
-    void TearDown() override
-    {
-        StopSim();
-    }
-    void StartSim(Args args)
-    {
-        StopSim();
-        unlink(kLog);
-        args.insert(args.begin(), {"--log", kLog});
-        sim_ = SimStart(args);
-        ASSERT_GT(sim_, 0);
-    }
-    void StopSim()
-    {
-        if (sim_ > 0)
-            SimStop(sim_);
-        sim_ = -1;
-    }
-    // Runs the client; every run must leave /tmp as empty as it found it.
-    ProcResult Cli(const Args &args, const std::function<void()> &in_child = nullptr)
-    {
-        Args argv = Client(args);
-        unlink(kLog);
-        ProcResult r = RunProgram(argv, in_child);
-        EXPECT_EQ(ListDir("/tmp"), Args{}) << "left behind in /tmp";
-        return r;
-    }
-    Args Sent()
-    {
-        return ParseDatagramLog(ReadFile(kLog));
-    }
-    pid_t sim_ = -1;
 };
 
 // Every command that reaches the daemon, with the exact text it must send.
@@ -442,80 +396,6 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
-// The development daemon itself: it answers, remembers and refuses.
-TEST_F(CliEndToEnd, DevelopmentDaemonConversation)
-{
-    struct Step {
-        Args args;
-        std::string out; // exact, or with a trailing '*' a prefix
-    };
-    const Step steps[] = {
-        {{"get-current-backhaul"}, "LTE\n"},
-        {{"lte-ip", "10.64.1.2"}, "OK\n"},
-        {{"lte-net-mask", "255.255.255.252"}, "OK\n"},
-        {{"lte-net-mask", "255.0.255.0"}, "FAIL invalid net mask '255.0.255.0'\n"},
-        {{"lte-dns-ip", "1.1.1.1,9.9.9.9"}, "OK\n"},
-        {{"lte-router-ip", "not-an-ip"}, "FAIL invalid router ip address 'not-an-ip'\n"},
-        {{"set-lte-roaming", "primary", "enable"}, "OK\n"},
-        {{"lte-bandlock", "secondary", "4G", "3,7,20"}, "OK\n"},
-        {{"lte-bandlock", "secondary", "4G", "3,x"}, "FAIL*"},
-        {{"set-gps-probe-interval", "0"}, "FAIL invalid gps probe interval '0'\n"},
-        {{"set-debug-level", "2"}, "OK\n"},
-        {{"set-debug-level", "9"}, "FAIL invalid debug level '9' (0-3)\n"},
-        {{"get-lte-config"},
-         "lte ip: 10.64.1.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
-         "lte dns ip: 1.1.1.1,9.9.9.9\nairplane mode: disable\ngps: disable\n"
-         "gps probe interval: 60\nroaming primary: enable\nroaming secondary: disable\n"
-         "bandlock primary 3G: all\nbandlock primary 4G: all\nbandlock secondary 3G: all\n"
-         "bandlock secondary 4G: 3,7,20\ndebug level: 2\n"},
-        {{"set-internet-host", "idx=1", "addr=probe.example", "portno=8080"}, "OK\n"},
-        {{"set-internet-host", "idx=9", "addr=x"}, "FAIL*"},
-        {{"get-internet-host"},
-         "idx=0 addr=www.example.com portno=80\nidx=1 addr=probe.example portno=8080\n"
-         "idx=2 addr=www.example.com portno=80\nidx=3 addr=www.example.com portno=80\n"},
-        {{"at-cmd", "AT+CSQ"}, "+CSQ: 21,99\n\nOK\n"},
-        {{"at-cmd", "reboot"}, "FAIL not an AT command 'reboot'\n"},
-        {{"simulate-lte-nw-lose"}, "OK: LTE network loss simulated, backhaul now WAN\n"},
-        {{"get-current-backhaul"}, "WAN\n"},
-        {{"stats"}, "uplinkd statistic:\n*"},
-        {{"lte-fw-version"}, "SWI9X30C_02.33.03.00\n"},
-        {{"update-led-state"}, "OK\n"},
-        {{"reset-lte-statistic"}, "OK\n"},
-        {{"terminate-uplinkd"}, "OK: uplinkd terminating\n"},
-    };
-    StartSim({});
-    for (const Step &s : steps) {
-        SCOPED_TRACE(testing::PrintToString(s.args));
-        ProcResult r = Cli(s.args);
-        if (!s.out.empty() && s.out.back() == '*')
-            EXPECT_EQ(r.out.substr(0, s.out.size() - 1), s.out.substr(0, s.out.size() - 1));
-        else
-            EXPECT_EQ(r.out, s.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ExitCode(r), 0);
-    }
-    // TERMINATE ends the daemon, which removes its socket file.
-    int status = 0;
-    EXPECT_EQ(waitpid(sim_, &status, 0), sim_);
-    sim_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(PathExists(kDaemonPath));
-    ProcResult r = Cli({"stats"});
-    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-}
-
-TEST_F(CliEndToEnd, DevelopmentDaemonRemovesItsSocketOnSignals)
-{
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
-        StartSim({});
-        kill(sim_, sig);
-        waitpid(sim_, nullptr, 0);
-        sim_ = -1;
-        EXPECT_FALSE(PathExists(kDaemonPath));
-    }
-}
-
 // Another user's entry at the client's path: a folder, which no unlink()
 // removes, or, for a client run by an ordinary user, another user's file in
 // the sticky /tmp. The client talks from a name that the kernel picks, and
@@ -527,7 +407,7 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
     const uid_t kSquatter = 1, kNobody = 65534;
     for (bool folder : {true, false}) {
         SCOPED_TRACE(folder ? "folder" : "another user's file");
-        unlink(kLog);
+        unlink(kSimLog);
         ProcResult r = RunProgram(Client({"stats"}), [folder, kSquatter, kNobody] {
             std::string path = OwnSocketPath(getpid());
             if (folder) {
@@ -566,7 +446,7 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
 bool WaitForRequests(size_t count)
 {
     for (int i = 0; i < 2000; i++) {
-        if (ParseDatagramLog(ReadFile(kLog)).size() >= count)
+        if (ParseDatagramLog(ReadFile(kSimLog)).size() >= count)
             return true;
         usleep(5000);
     }
@@ -592,7 +472,7 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     StartSim({"--silent"});
     for (const Case &c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
-        unlink(kLog);
+        unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [] {
             struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
             setrlimit(RLIMIT_CORE, &no_core);
@@ -617,7 +497,7 @@ TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
     const std::vector<int> sequences[] = {{SIGCONT}, {SIGWINCH}, {SIGTSTP, SIGCONT}};
     for (const std::vector<int> &signals : sequences) {
         SCOPED_TRACE(strsignal(signals[0]));
-        unlink(kLog);
+        unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}));
         ASSERT_TRUE(WaitForRequests(1));
         for (int sig : signals) {
@@ -876,7 +756,9 @@ TEST_F(CliEndToEnd, AWriteErrorReportedOnlyAtCloseIsAFailure)
     ASSERT_LT(nth, calls.size()) << "stdout is never closed";
     ProcResult r = traced("inject=close:error=EIO:when=" + std::to_string(nth + 1));
     EXPECT_EQ(r.out, "R\n");
-    EXPECT_EQ(r.err, "uplinkd_cli: write error: Input/output error\n");
+    // The C library's own words for EIO.
+    const char *eio = ClientIsMusl() ? "I/O error" : "Input/output error";
+    EXPECT_EQ(r.err, std::string("uplinkd_cli: write error: ") + eio + "\n");
     EXPECT_EQ(ExitCode(r), 1);
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
@@ -886,7 +768,7 @@ TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
     StartSim({"--silent"});
     for (mode_t caller_umask : {0000, 0022}) {
         SCOPED_TRACE(caller_umask);
-        unlink(kLog);
+        unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [caller_umask] { umask(caller_umask); });
         ASSERT_TRUE(WaitForRequests(1));
         struct stat st;
@@ -1003,7 +885,7 @@ TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
         while (nth < calls.size() && calls[nth].find("F_SETFL") == std::string::npos)
             nth++;
         ASSERT_LT(nth, calls.size()) << "O_NONBLOCK is never set";
-        unlink(kLog);
+        unlink(kSimLog);
         ProcResult r = traced("inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(nth + 1));
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.out);
@@ -1043,7 +925,7 @@ TEST_F(CliEndToEnd, ManyClientsAtOnceEachGetTheirOwnReply)
     for (const auto &list : problems)
         for (size_t i = 0; i < list.size() && i < 5; i++)
             ADD_FAILURE() << list[i];
-    EXPECT_EQ(ParseDatagramLog(ReadFile(kLog)).size(), (size_t)kRuns);
+    EXPECT_EQ(ParseDatagramLog(ReadFile(kSimLog)).size(), (size_t)kRuns);
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 

@@ -20,7 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "sim_queue.h"
-#include "test_support.h"
+#include "files.h"
+#include "stdout_capture.h"
 
 namespace
 {

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "files.h"
+#include "process.h"
+#include "require.h"
+#include "syslog_capture.h"
+#include "text.h"
 #include "utils.h"
 
 namespace

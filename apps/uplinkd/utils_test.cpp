@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "files.h"
 #include "utils_cmdline.h"
 
 // The platform's release call, declared as the platform declares it: the

@@ -189,20 +189,23 @@ int bind_socket(const char *path, sim_mode mode)
     sigaddset(&held, SIGINT);
     sigaddset(&held, SIGTERM);
     sigprocmask(SIG_BLOCK, &held, &previous);
-    if (bind(sock, (const sockaddr *)&addr, sizeof addr) != 0) {
+    bool ok = bind(sock, (const sockaddr *)&addr, sizeof addr) == 0;
+    if (!ok)
         fprintf(stderr, "uplinkd-sim: bind %s: %s\n", bind_path, strerror(errno));
-        close(sock);
-        return -1;
-    }
     // The filler stays open, unread, for the process's life.
-    if (mode == MODE_NO_READ && (sim_fill_queue(bind_path) < 0 || rename(bind_path, path) != 0)) {
+    if (ok && mode == MODE_NO_READ &&
+        (sim_fill_queue(bind_path) < 0 || rename(bind_path, path) != 0)) {
         fprintf(stderr, "uplinkd-sim: filling the queue: %s\n", strerror(errno));
         unlink(bind_path);
+        ok = false;
+    }
+    bound = ok;
+    // Given back on every path, failures included.
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+    if (!ok) {
         close(sock);
         return -1;
     }
-    bound = 1;
-    sigprocmask(SIG_SETMASK, &previous, NULL);
     return sock;
 }
 

@@ -4,6 +4,6 @@
 #ifndef ZEB_RUNTIME_H
 #define ZEB_RUNTIME_H
 
-#include "../../../../platform/zeb.h"
+#include "../../../platform/zeb.h"
 
 #endif

@@ -1,0 +1,125 @@
+#include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+
+namespace
+{
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// argv for execvp(), pointing into args, which must outlive it.
+std::vector<char *> ExecArgs(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child)
+{
+    Spawned child;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return child;
+    }
+    // Built before fork: the child of a threaded test allocates nothing.
+    std::vector<char *> args = ExecArgs(argv);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (devnull > 2)
+            close(devnull);
+        if (in_child)
+            in_child();
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    child.pid = pid;
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+    return child;
+}
+
+ProcResult FinishProgram(const Spawned &child, int timeout_sec)
+{
+    ProcResult r;
+    r.pid = child.pid;
+    if (child.pid <= 0)
+        return r;
+    double deadline = Now() + timeout_sec;
+    struct pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        int left_ms = (int)((deadline - Now()) * 1000);
+        if (left_ms <= 0) {
+            ADD_FAILURE() << "child still running after " << timeout_sec << " s; killed";
+            kill(child.pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, left_ms) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    while (waitpid(child.pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child,
+                      int timeout_sec)
+{
+    return FinishProgram(SpawnProgram(argv, in_child), timeout_sec);
+}
+
+int ExitCode(const ProcResult &r)
+{
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+int OpenDescriptorCount()
+{
+    return (int)ListDir("/proc/self/fd").size() - 1; // less the one listing it
+}

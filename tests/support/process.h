@@ -1,0 +1,42 @@
+// Child programs of the tests: started with their output captured, waited
+// for with a time limit.
+#ifndef UPLINKD_TEST_PROCESS_H
+#define UPLINKD_TEST_PROCESS_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What a finished child printed, and how it ended.
+struct ProcResult {
+    std::string out;
+    std::string err;
+    int status = -1; // raw wait status
+    pid_t pid = -1;
+};
+
+// A started child whose stdout and stderr are pipes to us.
+struct Spawned {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+// Starts argv[0] (searched on PATH) with stdout and stderr captured and stdin
+// from /dev/null. in_child runs in the child between fork and exec.
+Spawned SpawnProgram(const std::vector<std::string> &argv,
+                     const std::function<void()> &in_child = nullptr);
+// Collects the child's output until it exits; a child still running after
+// timeout_sec is killed.
+ProcResult FinishProgram(const Spawned &child, int timeout_sec = 60);
+// SpawnProgram and FinishProgram in one.
+ProcResult RunProgram(const std::vector<std::string> &argv,
+                      const std::function<void()> &in_child = nullptr, int timeout_sec = 60);
+// Exit status of a normal exit, or -1.
+int ExitCode(const ProcResult &r);
+// Number of descriptors this process has open.
+int OpenDescriptorCount();
+
+#endif

@@ -1,0 +1,20 @@
+#include "text.h"
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        lines.push_back(text.substr(pos, nl - pos));
+    return lines;
+}
+
+std::string JoinedWords(const std::string &text)
+{
+    std::string joined;
+    for (char c : text) {
+        c = c == '\n' ? ' ' : c;
+        if (c != ' ' || (!joined.empty() && joined.back() != ' '))
+            joined += c;
+    }
+    return joined;
+}

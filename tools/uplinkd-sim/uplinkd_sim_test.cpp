@@ -1,0 +1,131 @@
+// The development daemon, uplinkd-sim, as the client and its tests meet it:
+// through its socket, its signals and its exit.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+#include "require.h"
+#include "sim_fixture.h"
+#include "text.h"
+
+namespace
+{
+
+using Args = std::vector<std::string>;
+
+class SimProgram : public SimFixture
+{
+};
+
+// It answers, remembers and refuses.
+TEST_F(SimProgram, DevelopmentDaemonConversation)
+{
+    struct Step {
+        Args args;
+        std::string out; // exact, or with a trailing '*' a prefix
+    };
+    const Step steps[] = {
+        {{"get-current-backhaul"}, "LTE\n"},
+        {{"lte-ip", "10.64.1.2"}, "OK\n"},
+        {{"lte-net-mask", "255.255.255.252"}, "OK\n"},
+        {{"lte-net-mask", "255.0.255.0"}, "FAIL invalid net mask '255.0.255.0'\n"},
+        {{"lte-dns-ip", "1.1.1.1,9.9.9.9"}, "OK\n"},
+        {{"lte-router-ip", "not-an-ip"}, "FAIL invalid router ip address 'not-an-ip'\n"},
+        {{"set-lte-roaming", "primary", "enable"}, "OK\n"},
+        {{"lte-bandlock", "secondary", "4G", "3,7,20"}, "OK\n"},
+        {{"lte-bandlock", "secondary", "4G", "3,x"}, "FAIL*"},
+        {{"set-gps-probe-interval", "0"}, "FAIL invalid gps probe interval '0'\n"},
+        {{"set-debug-level", "2"}, "OK\n"},
+        {{"set-debug-level", "9"}, "FAIL invalid debug level '9' (0-3)\n"},
+        {{"get-lte-config"},
+         "lte ip: 10.64.1.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
+         "lte dns ip: 1.1.1.1,9.9.9.9\nairplane mode: disable\ngps: disable\n"
+         "gps probe interval: 60\nroaming primary: enable\nroaming secondary: disable\n"
+         "bandlock primary 3G: all\nbandlock primary 4G: all\nbandlock secondary 3G: all\n"
+         "bandlock secondary 4G: 3,7,20\ndebug level: 2\n"},
+        {{"set-internet-host", "idx=1", "addr=probe.example", "portno=8080"}, "OK\n"},
+        {{"set-internet-host", "idx=9", "addr=x"}, "FAIL*"},
+        {{"get-internet-host"},
+         "idx=0 addr=www.example.com portno=80\nidx=1 addr=probe.example portno=8080\n"
+         "idx=2 addr=www.example.com portno=80\nidx=3 addr=www.example.com portno=80\n"},
+        {{"at-cmd", "AT+CSQ"}, "+CSQ: 21,99\n\nOK\n"},
+        {{"at-cmd", "reboot"}, "FAIL not an AT command 'reboot'\n"},
+        {{"simulate-lte-nw-lose"}, "OK: LTE network loss simulated, backhaul now WAN\n"},
+        {{"get-current-backhaul"}, "WAN\n"},
+        {{"stats"}, "uplinkd statistic:\n*"},
+        {{"lte-fw-version"}, "SWI9X30C_02.33.03.00\n"},
+        {{"update-led-state"}, "OK\n"},
+        {{"reset-lte-statistic"}, "OK\n"},
+        {{"terminate-uplinkd"}, "OK: uplinkd terminating\n"},
+    };
+    StartSim({});
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::PrintToString(s.args));
+        ProcResult r = Cli(s.args);
+        if (!s.out.empty() && s.out.back() == '*')
+            EXPECT_EQ(r.out.substr(0, s.out.size() - 1), s.out.substr(0, s.out.size() - 1));
+        else
+            EXPECT_EQ(r.out, s.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+    }
+    // TERMINATE ends the daemon, which removes its socket file.
+    int status = 0;
+    EXPECT_EQ(waitpid(sim_, &status, 0), sim_);
+    sim_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(PathExists(kDaemonPath));
+    ProcResult r = Cli({"stats"});
+    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+}
+
+TEST_F(SimProgram, DevelopmentDaemonRemovesItsSocketOnSignals)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        StartSim({});
+        kill(sim_, sig);
+        waitpid(sim_, nullptr, 0);
+        sim_ = -1;
+        EXPECT_FALSE(PathExists(kDaemonPath));
+    }
+}
+
+#ifndef UPLINKD_NO_TRACE_CHECKS
+// A bind that fails, with SIGINT and SIGTERM held around it, gives them back
+// before the program goes on to end.
+TEST_F(SimProgram, FailedBindGivesBackTheSignalsItHeld)
+{
+    if (!RequireProgram("strace"))
+        return;
+    // A file where the socket's folder should be.
+    WriteFile("/var/run/not-a-folder", "");
+    ProcResult r =
+        RunProgram({"strace", "-qq", "-o", "/var/run/strace.log", "-e", "trace=rt_sigprocmask",
+                    SandboxProgram("uplinkd-sim"), "/var/run/not-a-folder/global"});
+    unlink("/var/run/not-a-folder");
+    EXPECT_EQ(ExitCode(r), 1);
+    EXPECT_NE(r.err.find("uplinkd-sim: bind /var/run/not-a-folder/global: Not a directory"),
+              std::string::npos)
+        << r.err;
+    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
+    ASSERT_EQ(calls.size(), 2u) << testing::PrintToString(calls);
+    // The mask as it was, from the first call, is the one set back.
+    const std::string held = "rt_sigprocmask(SIG_BLOCK, [INT TERM], ";
+    ASSERT_EQ(calls[0].compare(0, held.size(), held), 0) << calls[0];
+    std::string previous =
+        calls[0].substr(held.size(), calls[0].find("], ", held.size()) + 1 - held.size());
+    EXPECT_EQ(calls[1].rfind("rt_sigprocmask(SIG_SETMASK, " + previous + ", NULL, ", 0), 0u)
+        << calls[1];
+}
+#endif
+
+} // namespace
