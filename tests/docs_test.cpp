@@ -1,5 +1,6 @@
 // What ships beside the program: the man page, the bash completion and the
 // install rules, kept in agreement with the program's own listing.
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "cli_args.h"
 #include "files.h"
 #include "install.h"
 #include "paths.h"
@@ -114,6 +116,77 @@ TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
     };
     for (const Case &c : cases)
         EXPECT_EQ(Complete(c.line), c.offers) << testing::PrintToString(c.line);
+}
+
+// A NULL-terminated list of the client's, or no words for NULL.
+Words Listed(const char *const *list)
+{
+    Words words;
+    for (; list != nullptr && *list != nullptr; list++)
+        words.push_back(*list);
+    return words;
+}
+
+const char *UsageOf(const char *command)
+{
+    for (const cli_command *cmd = cli_commands; cmd->name != nullptr; cmd++)
+        if (strcmp(cmd->name, command) == 0)
+            return cmd->usage;
+    return nullptr;
+}
+
+// The client's own lists decide what the completion offers in each
+// position, so a word added there and not here fails.
+TEST(Docs, CompletionOffersTheClientsOwnAllowedWords)
+{
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        SCOPED_TRACE((*form)->command);
+        if (strcmp((*form)->command, "set-internet-host") == 0) {
+            Words keys;
+            for (const std::string &key : Listed(cli_host_keys))
+                keys.push_back(key + "=");
+            EXPECT_EQ(Complete({"uplinkd_cli", (*form)->command, ""}), Words{"idx="});
+            EXPECT_EQ(Complete({"uplinkd_cli", (*form)->command, "idx=1", ""}), keys);
+            continue;
+        }
+        Words line{"uplinkd_cli", (*form)->command};
+        for (int i = 0; i < (*form)->nargs; i++) {
+            Words allowed = Listed((*form)->choices[i]);
+            line.push_back("");
+            EXPECT_EQ(Complete(line), allowed) << testing::PrintToString(line);
+            line.back() = allowed.empty() ? "x" : allowed[0];
+        }
+        line.push_back("");
+        EXPECT_EQ(Complete(line), Words{}) << "offers past the last argument";
+    }
+}
+
+// The usage text of a command shows each allowed list as {a|b}, in order.
+TEST(Docs, UsageTextsShowTheAllowedWords)
+{
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        SCOPED_TRACE((*form)->command);
+        const char *usage = UsageOf((*form)->command);
+        ASSERT_NE(usage, nullptr) << "a form without its command";
+        std::string text = usage;
+        size_t pos = 0;
+        for (int i = 0; i < (*form)->nargs; i++) {
+            Words allowed = Listed((*form)->choices[i]);
+            if (allowed.empty())
+                continue;
+            std::string shown = "{";
+            for (const std::string &word : allowed)
+                shown += (shown.size() > 1 ? "|" : "") + word;
+            shown += "}";
+            pos = text.find(shown, pos);
+            EXPECT_NE(pos, std::string::npos) << shown << " in " << text;
+            if (pos == std::string::npos)
+                break;
+        }
+    }
+    std::string host = UsageOf("set-internet-host");
+    for (const std::string &key : Listed(cli_host_keys))
+        EXPECT_NE(host.find("{" + key + "="), std::string::npos) << key;
 }
 
 TEST(Docs, ManPageIsLintClean)
