@@ -396,6 +396,37 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
+// A send refused as busy is the daemon's full queue too: offered again a
+// second later.
+TEST_F(CliEndToEnd, BusyIsRetriedLikeAFullQueue)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--reply", "R\n"});
+    Args args{"strace",
+              "-f",
+              "-qq",
+              "-o",
+              "/var/run/strace.log",
+              "-e",
+              "trace=send,sendto,sendmsg",
+              "-e",
+              "inject=send,sendto,sendmsg:error=EBUSY:when=1"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    unlink(kSimLog);
+    ProcResult r = RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(Sent(), Args{"GET_STATS"});
+    size_t attempts = 0;
+    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
+        if (line.find("GET_STATS") != std::string::npos)
+            attempts++;
+    EXPECT_EQ(attempts, 2u);
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
 // Another user's entry at the client's path: a folder, which no unlink()
 // removes, or, for a client run by an ordinary user, another user's file in
 // the sticky /tmp. The client talks from a name that the kernel picks, and

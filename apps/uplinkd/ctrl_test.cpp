@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -246,6 +247,7 @@ TEST_F(CtrlTest, SocketIsPrivateToItsOwnerAndNotInherited)
         ASSERT_EQ(stat(local_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_TRUE(fcntl(ch->sock, F_GETFD) & FD_CLOEXEC);
+        EXPECT_TRUE(fcntl(ch->sock, F_GETFL) & O_NONBLOCK) << "left in blocking mode";
         ctrl_close(ch);
     }
 }
@@ -361,6 +363,63 @@ TEST_F(CtrlTest, PathLengthLimit)
     EXPECT_FALSE(PathExists(p107.substr(0, 106)));
     ctrl_close(ch);
     EXPECT_FALSE(PathExists(p107));
+
+    // And a daemon listening at 107 characters is reached.
+    FakePeer far(p107);
+    ch = ctrl_open(local_.c_str(), p107.c_str());
+    ASSERT_NE(ch, nullptr);
+    EXPECT_STREQ(ch->dest.sun_path, p107.c_str());
+    ctrl_close(ch);
+}
+
+// A library caller started with stdin closed gets descriptor 0 for the
+// socket; that is a socket like any other.
+TEST_F(CtrlTest, SocketAtDescriptorZeroIsASocket)
+{
+    FakePeer peer(daemon_);
+    int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    close(0);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    int sock = ch != nullptr ? ch->sock : -1;
+    ctrl_close(ch);
+    ASSERT_EQ(dup2(saved_stdin, 0), 0);
+    close(saved_stdin);
+    EXPECT_EQ(sock, 0);
+}
+
+// Out of descriptors, opening fails with nothing left behind: no file, and
+// the record released (what the allocator holds is as before).
+TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
+{
+    FakePeer peer(daemon_);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor below the lowest free one is in use: a limit there
+    // leaves none to open.
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit none = saved;
+    none.rlim_cur = (rlim_t)lowest_free;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+#ifdef __GLIBC__
+    size_t before = mallinfo2().uordblks;
+#endif
+    errno = 0;
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    int cause = errno;
+#ifdef __GLIBC__
+    size_t after = mallinfo2().uordblks;
+#endif
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(ch, nullptr);
+    ctrl_close(ch);
+    EXPECT_EQ(cause, EMFILE);
+    EXPECT_FALSE(PathExists(local_));
+#ifdef __GLIBC__
+    EXPECT_EQ(after, before) << "the record was not released";
+#endif
 }
 
 TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
@@ -428,6 +487,33 @@ TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
     ctrl_close(ch);
 }
 
+TEST_F(CtrlTest, InterruptedWaitWithNoReplyStillTimesOut)
+{
+    // Interrupted at 3 s, the restarted wait gives up at 13 s, and not
+    // later: nothing left from the interruption keeps it waiting.
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = IgnoreSignal;
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    FakePeer peer(daemon_);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    pthread_t self = pthread_self();
+    std::thread interrupter([self] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        pthread_kill(self, SIGUSR1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    char reply[2000];
+    int len = sizeof reply;
+    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -2);
+    double took = Seconds(start);
+    interrupter.join();
+    EXPECT_GE(took, 13.0);
+    EXPECT_LT(took, 14.0);
+    sigaction(SIGUSR1, &old, nullptr);
+    ctrl_close(ch);
+}
+
 TEST_F(CtrlTest, RefusesABufferWithNoRoomForTheTerminator)
 {
     FakePeer peer(daemon_);
@@ -437,6 +523,16 @@ TEST_F(CtrlTest, RefusesABufferWithNoRoomForTheTerminator)
     int len = 0;
     EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -1);
     EXPECT_TRUE(peer.Idle()) << "sent with no room for the reply";
+    EXPECT_TRUE(sink_calls.empty());
+
+    // Room for the terminator alone: the request goes out, and the reply
+    // keeps nothing.
+    peer.Answer("OK");
+    len = 1;
+    reply[0] = 'x';
+    EXPECT_EQ(ctrl_request(ch, "Y", 1, reply, &len, RecordingSink), 0);
+    EXPECT_EQ(peer.Received(), "Y");
+    EXPECT_EQ(len, 0);
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
