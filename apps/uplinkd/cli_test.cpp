@@ -994,6 +994,24 @@ TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
               (Args{"zeb_malloc apps/uplinkd/utils.cpp:" + std::to_string(alloc),
                     "zeb_free apps/uplinkd/ctrl.cpp:" + std::to_string(release)}));
 
+    // With no socket to be had (strace refuses it), the record is released
+    // where opening gives up.
+    if (RequireProgram("strace")) {
+        unlink(kRecord);
+        Args traced{"strace",       "-f",        "-qq",
+                    "-o",           "/dev/null", "-e",
+                    "trace=socket", "-e",        "inject=socket:error=EMFILE"};
+        traced.insert(traced.end(), argv.begin(), argv.end());
+        ProcResult refused = RunProgram(traced);
+        EXPECT_EQ(refused.err, "Is uplinkd running ?\n");
+        EXPECT_EQ(ExitCode(refused), 255);
+        int given_up = SourceLine("apps/uplinkd/ctrl.cpp", "ctrl_channel *ctrl_open(", "zeb_free(");
+        ASSERT_GT(given_up, 0);
+        EXPECT_EQ(SplitLines(ReadFile(kRecord)),
+                  (Args{"zeb_malloc apps/uplinkd/utils.cpp:" + std::to_string(alloc),
+                        "zeb_free apps/uplinkd/ctrl.cpp:" + std::to_string(given_up)}));
+    }
+
     // The library's functions are taken from it, not linked in; it and the C
     // library are all the client needs.
     BuildTools tools = TheBuildTools();

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -388,8 +387,8 @@ TEST_F(CtrlTest, SocketAtDescriptorZeroIsASocket)
     EXPECT_EQ(sock, 0);
 }
 
-// Out of descriptors, opening fails with nothing left behind: no file, and
-// the record released (what the allocator holds is as before).
+// Out of descriptors, opening fails with nothing left behind (the sanitizer
+// build's leak check and the platform library's record see the record go).
 TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
 {
     FakePeer peer(daemon_);
@@ -403,23 +402,14 @@ TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
     struct rlimit none = saved;
     none.rlim_cur = (rlim_t)lowest_free;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-#ifdef __GLIBC__
-    size_t before = mallinfo2().uordblks;
-#endif
     errno = 0;
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     int cause = errno;
-#ifdef __GLIBC__
-    size_t after = mallinfo2().uordblks;
-#endif
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(ch, nullptr);
     ctrl_close(ch);
     EXPECT_EQ(cause, EMFILE);
     EXPECT_FALSE(PathExists(local_));
-#ifdef __GLIBC__
-    EXPECT_EQ(after, before) << "the record was not released";
-#endif
 }
 
 TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
