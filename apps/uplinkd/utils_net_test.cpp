@@ -252,6 +252,11 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         {"v0\xa0", 0},
         {"l\xc3\xa0", 0}, // "l" and UTF-8 a-grave, whose last byte is 0xA0
         {"br-lan:1", 0},  // an alias label: no state of its own
+        // Paths that would reach a state file above the interfaces' own
+        // folders, which the made-up tree has too.
+        {"", 0},
+        {".", 0},
+        {"..", 0},
     };
     std::string want;
     for (const Case &c : cases)
@@ -259,12 +264,15 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
     std::string got = InChild([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/sys/class/net", "tmpfs", 0, nullptr) != 0)
+            mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0 ||
+            mkdir("/sys/class/net", 0755) != 0)
             return "setup failed";
         std::string out;
+        WriteFile("/sys/class/net/operstate", "up\n");
+        WriteFile("/sys/class/operstate", "up\n");
         for (const Case &c : cases) {
             std::string dir = "/sys/class/net/" + c.name;
-            if (mkdir(dir.c_str(), 0755) != 0)
+            if (dir.back() != '.' && dir.back() != '/' && mkdir(dir.c_str(), 0755) != 0)
                 return "cannot make " + testing::PrintToString(c.name);
             WriteFile(dir + "/operstate", "up\n");
             out += testing::PrintToString(c.name) + " " +
@@ -550,6 +558,8 @@ TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
         {"br0", "aa:bb:cc:dd:ee:03", -2, nullptr},
         {"br9", "aa:bb:cc:dd:ee:01", -2, nullptr}, // no such bridge
         // Harmless words in the shell line, answered as any unknown bridge.
+        {"br-lan", "aa:bb:cc:dd:ee:01", -2, nullptr},
+        {"br_lan", "aa:bb:cc:dd:ee:01", -2, nullptr},
         {".", "aa:bb:cc:dd:ee:01", -2, nullptr},
         {"..", "aa:bb:cc:dd:ee:01", -2, nullptr},
     };
