@@ -974,6 +974,18 @@ int SourceLine(const std::string &file, const std::string &after, const std::str
     return i < lines.size() ? (int)i + 1 : -1;
 }
 
+// A caller's place in the tree as the build names it: relative to the tree,
+// behind what a builder's own -ffile-prefix-map puts first (Debian's gives
+// "./"), which this file's name shows as well.
+std::string TreePlace(const std::string &file, int line)
+{
+    const std::string self = __FILE__, tail = "apps/uplinkd/cli_test.cpp";
+    EXPECT_EQ(self.compare(self.size() - tail.size(), tail.size(), tail), 0) << self;
+    std::string prefix = self.substr(0, self.size() - tail.size());
+    EXPECT_TRUE(prefix.empty() || prefix[0] != '/') << "not relative to the tree: " << self;
+    return prefix + file + ":" + std::to_string(line);
+}
+
 // Built against a fake of the device's platform library, the client takes
 // the library's calls, with the callers' places in the tree.
 TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
@@ -991,8 +1003,8 @@ TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
     ASSERT_GT(alloc, 0);
     ASSERT_GT(release, 0);
     EXPECT_EQ(SplitLines(ReadFile(kRecord)),
-              (Args{"zeb_malloc apps/uplinkd/utils.cpp:" + std::to_string(alloc),
-                    "zeb_free apps/uplinkd/ctrl.cpp:" + std::to_string(release)}));
+              (Args{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
+                    "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", release)}));
 
     // With no socket to be had (strace refuses it), the record is released
     // where opening gives up.
@@ -1008,8 +1020,8 @@ TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
         int given_up = SourceLine("apps/uplinkd/ctrl.cpp", "ctrl_channel *ctrl_open(", "zeb_free(");
         ASSERT_GT(given_up, 0);
         EXPECT_EQ(SplitLines(ReadFile(kRecord)),
-                  (Args{"zeb_malloc apps/uplinkd/utils.cpp:" + std::to_string(alloc),
-                        "zeb_free apps/uplinkd/ctrl.cpp:" + std::to_string(given_up)}));
+                  (Args{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
+                        "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", given_up)}));
     }
 
     // The library's functions are taken from it, not linked in; it and the C
@@ -1212,6 +1224,33 @@ TEST_F(CliUnderTools, SevenBindAttemptsThenANameTheKernelPicks)
             unlink(path.c_str());
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
+}
+
+// Once the channel is closed the path is anyone's again: a signal that
+// comes after (a reader of the output gone, at the final write) leaves it
+// alone. strace keeps the socket file in place by faking its unlink().
+TEST_F(CliUnderTools, SignalAfterCloseLeavesThePathAlone)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--reply", "R\n"});
+    Args args{"strace",       "-D",        "-qq",
+              "-o",           "/dev/null", "-e",
+              "trace=unlink", "-e",        "inject=unlink:retval=0:when=1"};
+    Args client = Client({"stats"});
+    args.insert(args.end(), client.begin(), client.end());
+    ProcResult r = RunProgram(args, [] {
+        int gone[2];
+        if (pipe(gone) != 0 || dup2(gone[1], 1) != 1)
+            _exit(90);
+        close(gone[0]);
+        close(gone[1]);
+        signal(SIGPIPE, SIG_DFL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) << r.status;
+    std::string path = OwnSocketPath(r.pid);
+    EXPECT_TRUE(PathExists(path)) << "the handler removed the path after the close";
+    unlink(path.c_str());
 }
 
 // Killed while it talks from the kernel's name, the client leaves alone the
