@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -540,6 +541,40 @@ class FakeBrctl
   private:
     std::string saved_path_;
 };
+
+// A shell line that cannot start (no descriptor left for its pipe) fails
+// the lookup, logged as such, with the caller's buffer untouched.
+TEST_F(NetQueries, LookupsThatCannotStartFailAndSaySo)
+{
+    SyslogCapture log;
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor below the lowest free one is in use: one more leaves
+    // room for the log's socket, not for a pipe.
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit one = saved;
+    one.rlim_cur = (rlim_t)lowest_free + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    char arp_buf[32], fdb_buf[32];
+    memset(arp_buf, '#', sizeof arp_buf);
+    memset(fdb_buf, '#', sizeof fdb_buf);
+    int arp = arp_lookup_mac("192.0.2.1", arp_buf, sizeof arp_buf);
+    int fdb = bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:01", fdb_buf, sizeof fdb_buf);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(arp, -1);
+    EXPECT_EQ(fdb, -1);
+    EXPECT_EQ(std::string(arp_buf, sizeof arp_buf), std::string(sizeof arp_buf, '#'));
+    EXPECT_EQ(std::string(fdb_buf, sizeof fdb_buf), std::string(sizeof fdb_buf, '#'));
+    Lines got = log.Take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find("uplinkd: Failed to get MAC addr for 192.0.2.1"), std::string::npos)
+        << got[0];
+    EXPECT_NE(got[1].find("uplinkd: Failed to get eth iface on which WAN GW operating"),
+              std::string::npos)
+        << got[1];
+}
 
 TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
 {

@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <stdint.h>
+#include <malloc.h>
 #include <string.h>
 #include <time.h>
 
@@ -93,6 +94,12 @@ TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
     ASSERT_NE(grown, nullptr);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(grown[i], 0x5a);
+    // All of the product is the caller's to write (the sanitizer build
+    // checks each byte; the C library tells the block's size).
+    memset(grown, 0xa5, 32);
+#ifdef __GLIBC__
+    EXPECT_GE(malloc_usable_size(grown), 32u);
+#endif
     zeb_free(grown, __FILE__, __LINE__);
 }
 
