@@ -153,6 +153,8 @@ if(UPLINKD_GTESTS)
       CMAKE_CACHE_ARGS ${toolchain_arg}
         -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
         -DBUILD_TESTING:BOOL=OFF
+        -DUPLINKD_WERROR:BOOL=${UPLINKD_WERROR}
+        -DUPLINKD_HARDENING:BOOL=${UPLINKD_HARDENING}
         -DUPLINKD_PLATFORM_LIBRARY:FILEPATH=$<TARGET_FILE:uplinkd_fake_platform>
         -DUPLINKD_PLATFORM_INCLUDE_DIR:PATH=${PROJECT_SOURCE_DIR}/tests/testdata/fake_platform
         -DUPLINKD_PLATFORM_HEADER:STRING=zeb_runtime.h
@@ -188,21 +190,22 @@ endif()
 if(BUILD_TESTING)
   if(NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ)
     # The client's stripped size budget, bytes, by target (processor, C
-    # library, static), for release builds: the measured sizes, which
-    # bench/RESULTS.md records, with some room. The file size moves in page
-    # steps, the linker paging the read-write segment apart from the code.
-    # An unknown target has no budget and fails the test.
+    # library, static), for hardened release builds: the measured size,
+    # which bench/RESULTS.md records, rounded up to the next 4 KiB step
+    # above it. The file size moves in page steps, the linker paging the
+    # read-only, code, RELRO and read-write parts apart. An unknown target
+    # has no budget and fails the test.
     set(UPLINKD_BUDGET_arm-glibc 16384)
     set(UPLINKD_BUDGET_arm-musl 16384)
-    set(UPLINKD_BUDGET_arm-musl-static 40960)
-    set(UPLINKD_BUDGET_aarch64-glibc 23552)
-    set(UPLINKD_BUDGET_aarch64-musl-static 57344)
+    set(UPLINKD_BUDGET_arm-musl-static 36864)
+    set(UPLINKD_BUDGET_aarch64-glibc 24576)
+    set(UPLINKD_BUDGET_aarch64-musl-static 61440)
     set(UPLINKD_BUDGET_mips-glibc 20480)
     set(UPLINKD_BUDGET_mipsel-glibc 20480)
-    set(UPLINKD_BUDGET_mipsel-musl-static 57344)
-    set(UPLINKD_BUDGET_x86_64-glibc 23552)
-    set(UPLINKD_BUDGET_x86_64-musl 23552)
-    set(UPLINKD_BUDGET_x86_64-musl-static 57344)
+    set(UPLINKD_BUDGET_mipsel-musl-static 65536)
+    set(UPLINKD_BUDGET_x86_64-glibc 28672)
+    set(UPLINKD_BUDGET_x86_64-musl 28672)
+    set(UPLINKD_BUDGET_x86_64-musl-static 53248)
     set(key ${CMAKE_SYSTEM_PROCESSOR}-${UPLINKD_LIBC})
     if(UPLINKD_STATIC)
       string(APPEND key -static)
@@ -218,6 +221,22 @@ if(BUILD_TESTING)
       COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_footprint.sh $<TARGET_FILE:uplinkd_cli>
         ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "${UPLINKD_SIZE_BUDGET}")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
+
+    # What the build's hardening promised (cmake/Hardening.cmake), read from
+    # the client's ELF, and from its own objects for what the linked program
+    # cannot show.
+    if(UPLINKD_HARDENING_PROMISES)
+      string(REPLACE ";" "," promises "${UPLINKD_HARDENING_PROMISES}")
+      set(own_objects $<TARGET_OBJECTS:uplinkd_cli> $<TARGET_FILE:uplinkd_cli_core>
+        $<TARGET_FILE:uplinkd_ctrl> $<TARGET_FILE:uplinkd_utils>)
+      if(UPLINKD_STAND_IN)
+        list(APPEND own_objects $<TARGET_FILE:${UPLINKD_STAND_IN}>)
+      endif()
+      add_test(NAME uplinkd_cli_hardening
+        COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_hardening.sh $<TARGET_FILE:uplinkd_cli>
+          ${CMAKE_READELF} ${CMAKE_NM} ${promises} ${own_objects})
+      set_tests_properties(uplinkd_cli_hardening PROPERTIES LABELS package)
+    endif()
   endif()
   find_program(CLANG_FORMAT clang-format)
   if(CLANG_FORMAT)
@@ -231,5 +250,26 @@ if(BUILD_TESTING)
     add_test(NAME source_format
       COMMAND ${CLANG_FORMAT} --dry-run --Werror ${UPLINKD_SOURCES})
     set_tests_properties(source_format PROPERTIES LABELS package)
+  endif()
+endif()
+
+# Packaging. The Package tests build the modules against the fake platform
+# library too, where this build has it. The builders' tests
+# (tests/packaging_test.cpp: OpenWrt's SDK, Debian's package tools) build a
+# copy of the tree with their own settings, whatever this build's: the
+# native release build runs them.
+if(UPLINKD_GTESTS)
+  if(TARGET uplinkd_fake_platform)
+    target_compile_definitions(uplinkd_package_tests PRIVATE
+      UPLINKD_FAKE_PLATFORM_LIBRARY="$<TARGET_FILE:uplinkd_fake_platform>")
+    add_dependencies(uplinkd_package_tests uplinkd_fake_platform)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING AND NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ)
+    add_executable(uplinkd_packaging_tests tests/packaging_test.cpp)
+    target_link_libraries(uplinkd_packaging_tests PRIVATE uplinkd_test_support GTest::gtest_main)
+    # The native client's listing and the development daemon.
+    add_dependencies(uplinkd_packaging_tests uplinkd_cli uplinkd-sim)
+    gtest_discover_tests(uplinkd_packaging_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS package)
   endif()
 endif()

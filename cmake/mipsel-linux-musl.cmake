@@ -26,3 +26,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel)
 # The compiler checks build a library, not a program: g++ would link a
 # program with the glibc-built libstdc++.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Pages of 4 KiB, as in the glibc toolchain files for MIPS.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,max-page-size=4096")

@@ -10,15 +10,18 @@
 set -eu
 bin=$1 readelf=$2 nm=$3 strip=$4 budget=$5
 
-if "$readelf" -d "$bin" | grep -q 'There is no dynamic section'; then
+needed=$("$readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# No program interpreter: a static program (a static PIE keeps a dynamic
+# section, for relocating itself, but needs no library).
+if ! "$readelf" -l "$bin" | grep -q 'program interpreter'; then
+  [ -z "$needed" ] || { echo "static, yet NEEDED: $needed"; exit 1; }
   echo "static: no run-time dependencies"
 else
-  needed=$("$readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   echo "NEEDED: $needed"
   [ -n "$needed" ] || { echo "no NEEDED entries found"; exit 1; }
   for lib in $needed; do
     case $lib in
-      libc.so.*|libc.so|ld-linux*.so.*) ;;
+      libc.so.*|libc.so|ld-linux*.so.*|ld.so.*) ;; # ld.so.1: glibc's loader on MIPS
       *) echo "unexpected run-time dependency: $lib"; exit 1 ;;
     esac
   done

@@ -9,7 +9,7 @@ seconds=${1:-20}
 
 scripts/install-deps.sh clang libclang-rt-dev cmake make
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUPLINKD_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DUPLINKD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
 declare -A max_len=([reply]=70000 [args]=4096 [shell]=256)

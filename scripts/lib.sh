@@ -3,11 +3,12 @@
 # build_and_test DIR [CMAKE ARGUMENTS...] [-- CTEST ARGUMENTS...]
 # Configures the tree into DIR with the CMake arguments, builds everything,
 # and runs the tests that the CTest arguments select (all by default; by
-# label: -L unit, -LE load, see cmake/Tests.cmake).
+# label: -L unit, -LE load, see cmake/Tests.cmake). Warnings are errors in
+# the project's own builds.
 build_and_test() {
   local dir=$1
   shift
-  local cmake_args=()
+  local cmake_args=(-DUPLINKD_WERROR=ON)
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     cmake_args+=("$1")
     shift

@@ -3,7 +3,7 @@
 # build): x86-64 dynamic and static, and static for 32-bit ARM, 64-bit ARM
 # and little-endian MIPS, the router families most OpenWrt devices use
 # (big-endian MIPS has no musl in Debian). Each musl build runs its own
-# script tests (footprint, format); then the glibc build of the same
+# script tests (footprint, hardening, format); then the glibc build of the same
 # architecture runs its end-to-end suite, the valgrind and strace checks
 # included, against that client. Needs the glibc builds of test.sh first:
 # build/, build-arm-linux-gnueabihf/ and build-aarch64-linux-gnu/; the

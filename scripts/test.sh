@@ -11,6 +11,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
   iproute2 bridge-utils valgrind strace mandoc pkgconf
 
+# The release build's package tests also build the OpenWrt recipe (Ninja,
+# the ARM compilers with musl) and the Debian packages, native and armhf.
+scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-build qemu-user \
+  crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON

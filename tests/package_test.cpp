@@ -22,6 +22,53 @@ namespace
 
 using Words = std::vector<std::string>;
 
+// The build type as CMake names a configuration's targets file.
+std::string LowerBuildType()
+{
+    std::string type = TheBuildTools().build_type;
+    for (char &c : type)
+        c = (char)tolower((unsigned char)c);
+    return type;
+}
+
+// Configures the C consumer into dir with this build's compiler; extra
+// holds what tells it where the modules are.
+ProcResult ConfigureConsumer(const std::string &dir, const Words &extra)
+{
+    const BuildTools tools = TheBuildTools();
+    Words configure{CmakeCommand(), "-S", SourcePath("tests/testdata/c_consumer"),
+                    "-B",           dir,  "-DCMAKE_BUILD_TYPE=" + tools.build_type};
+    if (!tools.toolchain_file.empty())
+        configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + tools.toolchain_file);
+    configure.insert(configure.end(), extra.begin(), extra.end());
+    return RunProgram(configure, nullptr, 300);
+}
+
+#ifndef UPLINKD_SANITIZED
+// A CMake build of the consumer; returns the program's path.
+std::string BuildConsumerWithCMake(const std::string &dir, const Words &extra)
+{
+    ProcResult c = ConfigureConsumer(dir, extra);
+    EXPECT_EQ(ExitCode(c), 0) << c.out << c.err;
+    ProcResult b = RunProgram({CmakeCommand(), "--build", dir}, nullptr, 300);
+    EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
+    return dir + "/consumer";
+}
+
+// The consumer compiled by the C compiler alone with the flags that
+// pkg-config gives from the .pc files in pc_dir; returns the program's path.
+std::string BuildConsumerWithPkgConfig(const std::string &pc_dir, const std::string &out)
+{
+    std::string script = "set -e; flags=$(PKG_CONFIG_PATH='" + pc_dir +
+                         "' pkg-config --cflags --libs uplinkd); '" + TheBuildTools().c_compiler +
+                         "' -std=c99 -Wall -Wextra -Werror -pedantic -o '" + out + "' '" +
+                         SourcePath("tests/testdata/c_consumer") + "/consumer.c' $flags";
+    ProcResult b = RunProgram({"/bin/sh", "-c", script}, nullptr, 300);
+    EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
+    return out;
+}
+#endif
+
 TEST(Package, DevelopmentFilesInstallApartAndWithTheProgram)
 {
     const Words development = {
@@ -29,14 +76,8 @@ TEST(Package, DevelopmentFilesInstallApartAndWithTheProgram)
         "include/uplinkd/utils.h",
         "include/uplinkd/zeb.h", // the stand-in's, as this build links the stand-in
         "lib/cmake/uplinkd/uplinkdConfig.cmake",
-        "lib/cmake/uplinkd/uplinkdTargets-" +
-            [] {
-                std::string type = TheBuildTools().build_type;
-                for (char &c : type)
-                    c = (char)tolower((unsigned char)c);
-                return type;
-            }() +
-            ".cmake",
+        "lib/cmake/uplinkd/uplinkdConfigVersion.cmake",
+        "lib/cmake/uplinkd/uplinkdTargets-" + LowerBuildType() + ".cmake",
         "lib/cmake/uplinkd/uplinkdTargets.cmake",
         "lib/libuplinkd_ctrl.a",
         "lib/libuplinkd_utils.a",
@@ -85,31 +126,16 @@ TEST(Package, PlatformLibraryWithoutItsHeaderIsAConfigureError)
 // (A sanitizer build's modules need the sanitizer's runtime: not there.)
 // The daemon's build in small: a C program that links the shared modules,
 // built with the C compiler alone, from an installed package (through
-// find_package and through pkg-config) and from the source tree.
+// find_package, with and without a version, and through pkg-config) and
+// from the source tree.
 TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
 {
     if (!RequireProgram("pkg-config"))
         return;
-    const BuildTools tools = TheBuildTools();
-    const std::string consumer = SourcePath("tests/testdata/c_consumer");
     TempDir prefix, work;
     ProcResult r = Install(prefix.path, "development");
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
 
-    // A CMake build of the consumer; extra holds what tells it where the
-    // modules are.
-    auto cmake_build = [&](const std::string &dir, const Words &extra) {
-        Words configure{CmakeCommand(), "-S", consumer,
-                        "-B",           dir,  "-DCMAKE_BUILD_TYPE=" + tools.build_type};
-        if (!tools.toolchain_file.empty())
-            configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + tools.toolchain_file);
-        configure.insert(configure.end(), extra.begin(), extra.end());
-        ProcResult c = RunProgram(configure, nullptr, 300);
-        EXPECT_EQ(ExitCode(c), 0) << c.out << c.err;
-        ProcResult b = RunProgram({CmakeCommand(), "--build", dir}, nullptr, 300);
-        EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
-        return dir + "/consumer";
-    };
     struct Way {
         const char *name;
         std::function<std::string()> build; // returns the program's path
@@ -117,24 +143,24 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
     const Way ways[] = {
         {"find_package",
          [&] {
-             return cmake_build(work.path + "/find",
-                                {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd"});
+             return BuildConsumerWithCMake(work.path + "/find",
+                                           {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd"});
+         }},
+        {"find_package 1.0",
+         [&] {
+             return BuildConsumerWithCMake(work.path + "/find-1.0",
+                                           {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd",
+                                            "-DUPLINKD_REQUIRED_VERSION=1.0"});
          }},
         {"pkg-config",
          [&] {
-             std::string out = work.path + "/pkg-config-consumer";
-             std::string script = "set -e; flags=$(PKG_CONFIG_PATH='" + prefix.path +
-                                  "/lib/pkgconfig' pkg-config --cflags --libs uplinkd); '" +
-                                  tools.c_compiler +
-                                  "' -std=c99 -Wall -Wextra -Werror -pedantic -o '" + out + "' '" +
-                                  consumer + "/consumer.c' $flags";
-             ProcResult b = RunProgram({"/bin/sh", "-c", script}, nullptr, 300);
-             EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
-             return out;
+             return BuildConsumerWithPkgConfig(prefix.path + "/lib/pkgconfig",
+                                               work.path + "/pkg-config-consumer");
          }},
         {"add_subdirectory",
          [&] {
-             return cmake_build(work.path + "/tree", {"-DUPLINKD_SOURCE_DIR=" + SourcePath("")});
+             return BuildConsumerWithCMake(work.path + "/tree",
+                                           {"-DUPLINKD_SOURCE_DIR=" + SourcePath("")});
          }},
     };
     for (const Way &way : ways) {
@@ -144,6 +170,145 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
         EXPECT_EQ(run.out, "1.50 KB\nDHCP\n1 Test Networks 2\nclock ok\nchannel refused\n");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ExitCode(run), 0);
+    }
+}
+#endif
+
+// The version file beside the package's configuration: a build that asks
+// for 1.x takes this 1.0 when x is 0, and no build that asks for another
+// major version takes it.
+TEST(Package, FindPackageTakesTheSameMajorVersionOnly)
+{
+    TempDir prefix, work;
+    ProcResult r = Install(prefix.path, "development");
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    struct Case {
+        std::string version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"1.0", true}, {"1", true}, {"1.1", false}, {"2.0", false}, {"0.9", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        ProcResult configure = ConfigureConsumer(
+            work.path + "/" + c.version, {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd",
+                                          "-DUPLINKD_REQUIRED_VERSION=" + c.version});
+        if (c.accepted) {
+            EXPECT_EQ(ExitCode(configure), 0) << configure.out << configure.err;
+        } else {
+            EXPECT_NE(ExitCode(configure), 0) << configure.out;
+            // CMake folds long messages.
+            std::string said = JoinedWords(configure.err);
+            EXPECT_NE(said.find("compatible with requested version \"" + c.version + "\""),
+                      std::string::npos)
+                << configure.err;
+            EXPECT_NE(said.find("uplinkdConfig.cmake, version: 1.0"), std::string::npos)
+                << configure.err;
+        }
+    }
+}
+
+#ifdef UPLINKD_FAKE_PLATFORM_LIBRARY
+// With the device's platform library given, the installed package names it
+// as the daemon's staging tree has it (-l<name>, in the package's own lib
+// directory or the sysroot), never by where it lay on the build machine: a
+// build of the modules against the fake library, installed into a staging
+// prefix, with the library copied there and its first home gone, still
+// serves a C program through find_package and through pkg-config.
+TEST(Package, DevicePlatformLibraryIsNamedAsTheStagingTreeHasIt)
+{
+    if (!RequireProgram("pkg-config"))
+        return;
+    const BuildTools tools = TheBuildTools();
+    const std::string file = "libuplinkd_fake_platform.so";
+    TempDir work;
+    const std::string sdk = work.path + "/device-sdk/usr/lib";
+    const std::string build = work.path + "/build";
+    const std::string staging = work.path + "/staging/usr";
+    ProcResult r = RunProgram({"mkdir", "-p", sdk, staging + "/lib"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    r = RunProgram({"cp", UPLINKD_FAKE_PLATFORM_LIBRARY, sdk + "/" + file});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+
+    Words configure{CmakeCommand(),
+                    "-S",
+                    SourcePath(""),
+                    "-B",
+                    build,
+                    "-DCMAKE_BUILD_TYPE=" + tools.build_type,
+                    "-DBUILD_TESTING=OFF",
+                    "-DUPLINKD_PLATFORM_LIBRARY=" + sdk + "/" + file,
+                    "-DUPLINKD_PLATFORM_INCLUDE_DIR=" + SourcePath("tests/testdata/fake_platform"),
+                    "-DUPLINKD_PLATFORM_HEADER=zeb_runtime.h"};
+    if (!tools.toolchain_file.empty())
+        configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + tools.toolchain_file);
+    r = RunProgram(configure, nullptr, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram({CmakeCommand(), "--build", build, "--target", "uplinkd_utils", "uplinkd_ctrl"},
+                   nullptr, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram(
+        {CmakeCommand(), "--install", build, "--prefix", staging, "--component", "development"});
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    // The device's own header and library are not the package's to ship.
+    const Words installed = {
+        "include/uplinkd/ctrl.h",
+        "include/uplinkd/utils.h",
+        "lib/cmake/uplinkd/uplinkdConfig.cmake",
+        "lib/cmake/uplinkd/uplinkdConfigVersion.cmake",
+        "lib/cmake/uplinkd/uplinkdTargets-" + LowerBuildType() + ".cmake",
+        "lib/cmake/uplinkd/uplinkdTargets.cmake",
+        "lib/libuplinkd_ctrl.a",
+        "lib/libuplinkd_utils.a",
+        "lib/pkgconfig/uplinkd.pc",
+    };
+    EXPECT_EQ(FilesBelow(staging), installed);
+    // Every file of the CMake package and the .pc file.
+    for (const std::string &name : installed) {
+        if (name.find("/cmake/") == std::string::npos &&
+            name.find("/pkgconfig/") == std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        std::string text = ReadFile(staging + "/" + name);
+        ASSERT_NE(text, "");
+        for (const std::string &path : {work.path, SourceDir(), BuildDir()})
+            EXPECT_EQ(text.find(path), std::string::npos) << path << " in\n" << text;
+    }
+    std::string libs;
+    for (const std::string &line : SplitLines(ReadFile(staging + "/lib/pkgconfig/uplinkd.pc")))
+        if (line.rfind("Libs:", 0) == 0)
+            libs = line;
+    EXPECT_EQ(libs, "Libs: -L${libdir} -luplinkd_ctrl -luplinkd_utils -luplinkd_fake_platform");
+
+    // The library where the staging tree has it, and nowhere else.
+    r = RunProgram({"cp", sdk + "/" + file, staging + "/lib/" + file});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    r = RunProgram({"rm", "-r", work.path + "/device-sdk"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    struct Way {
+        const char *name;
+        std::function<std::string()> build; // returns the program's path
+    };
+    const Way ways[] = {
+        {"find_package",
+         [&] {
+             return BuildConsumerWithCMake(work.path + "/find",
+                                           {"-Duplinkd_DIR=" + staging + "/lib/cmake/uplinkd"});
+         }},
+        {"pkg-config",
+         [&] {
+             return BuildConsumerWithPkgConfig(staging + "/lib/pkgconfig",
+                                               work.path + "/pkg-config-consumer");
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        std::string program = way.build();
+        ProcResult elf = RunProgram({tools.readelf, "-d", program});
+        ASSERT_EQ(ExitCode(elf), 0) << elf.err;
+        EXPECT_NE(elf.out.find("Shared library: [" + file + "]"), std::string::npos) << elf.out;
     }
 }
 #endif

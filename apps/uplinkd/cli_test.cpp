@@ -1041,7 +1041,13 @@ TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
         if (open != std::string::npos)
             needed.push_back(line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1));
     }
-    EXPECT_EQ(needed, (Args{"libuplinkd_fake_platform.so", "libc.so.6"}));
+    Args expected{"libuplinkd_fake_platform.so", "libc.so.6"};
+    // Where glibc's loader holds the stack protector's guard (32-bit ARM,
+    // aarch64, MIPS), the loader as well.
+    if (nm.out.find(" U __stack_chk_guard@") != std::string::npos && needed.size() == 3 &&
+        (needed[2].rfind("ld-linux", 0) == 0 || needed[2] == "ld.so.1"))
+        expected.push_back(needed[2]);
+    EXPECT_EQ(needed, expected);
 }
 #endif
 

@@ -53,10 +53,15 @@ std::string PrivateDev()
         if (fd < 0 || mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return "binding " + target + ": " + strerror(errno);
     }
-    symlink("/proc/self/fd", "/dev/fd");
-    symlink("/proc/self/fd/0", "/dev/stdin");
-    symlink("/proc/self/fd/1", "/dev/stdout");
-    symlink("/proc/self/fd/2", "/dev/stderr");
+    const char *const links[][2] = {{"/proc/self/fd", "/dev/fd"},
+                                    {"/proc/self/fd/0", "/dev/stdin"},
+                                    {"/proc/self/fd/1", "/dev/stdout"},
+                                    {"/proc/self/fd/2", "/dev/stderr"}};
+    for (const auto &link : links) {
+        // Best effort: a test that needs the link fails without it anyway.
+        int ignored = symlink(link[0], link[1]);
+        (void)ignored;
+    }
     return "";
 }
 

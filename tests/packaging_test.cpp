@@ -1,0 +1,594 @@
+// What the builders make of the tree: OpenWrt's SDK, which builds the
+// recipe packaging/openwrt/Makefile through its cmake.mk (here with
+// Debian's ARM compilers and musl, as no OpenWrt SDK is at hand), and
+// Debian's package tools (debian/), natively and cross for armhf. Each
+// builds from a copy of the tree in a folder of the test's own, and the test
+// checks what would be installed.
+#include <ctype.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+#include "require.h"
+#include "sim.h"
+#include "text.h"
+
+namespace
+{
+
+using Words = std::vector<std::string>;
+
+// The text between single quotes for /bin/sh.
+std::string Quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Runs argv with dir as its working folder.
+ProcResult RunIn(const std::string &dir, const Words &argv, int timeout_sec = 600)
+{
+    return RunProgram(
+        argv,
+        [dir] {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+        },
+        timeout_sec);
+}
+
+ProcResult Shell(const std::string &script, int timeout_sec = 120)
+{
+    return RunProgram({"/bin/sh", "-ec", script}, nullptr, timeout_sec);
+}
+
+// What the C consumer (tests/testdata/c_consumer) prints when it links the
+// modules.
+const char kConsumerOutput[] = "1.50 KB\nDHCP\n1 Test Networks 2\nclock ok\nchannel refused\n";
+
+// ---- OpenWrt ----------------------------------------------------------
+
+const char kMuslSpecs[] = "/usr/lib/arm-linux-musleabihf/musl-gcc.specs";
+// OpenWrt's target flags (TARGET_CFLAGS, TARGET_LDFLAGS) with the
+// hardening options it enables by default; cmake.mk hands them to cmake in
+// the environment.
+const char kTargetCflags[] =
+    "-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security";
+const char kTargetLdflags[] = "-Wl,-z,now -Wl,-z,relro";
+
+// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, and its
+// define ... endef blocks by name.
+struct Recipe {
+    Words cmake_options;
+    std::map<std::string, std::string> defines;
+};
+
+Recipe ReadRecipe(const std::string &path)
+{
+    Recipe recipe;
+    std::vector<std::string> lines = SplitLines(ReadFile(path));
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].rfind("define ", 0) == 0) {
+            std::string name = lines[i].substr(7), body;
+            for (i++; i < lines.size() && lines[i] != "endef"; i++)
+                body += lines[i] + "\n";
+            recipe.defines[name] = body;
+            continue;
+        }
+        // A variable's value goes on after a backslash at the line's end.
+        std::string line = lines[i];
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size())
+            line = line.substr(0, line.size() - 1) + " " + lines[++i];
+        size_t add = line.find("+=");
+        if (line.rfind("CMAKE_OPTIONS", 0) != 0 || add == std::string::npos)
+            continue;
+        std::string word;
+        for (char c : line.substr(add + 2) + " ") {
+            if (!isspace((unsigned char)c)) {
+                word += c;
+            } else if (!word.empty()) {
+                recipe.cmake_options.push_back(word);
+                word.clear();
+            }
+        }
+    }
+    return recipe;
+}
+
+// A recipe's commands for /bin/sh, with make's variables replaced by their
+// values (those OpenWrt's rules.mk gives the install commands, and the
+// folders of this build); an unknown variable fails the test.
+std::string ShellCommands(const std::string &recipe, std::map<std::string, std::string> values)
+{
+    values.insert({{"INSTALL_DIR", "install -d -m0755"},
+                   {"INSTALL_BIN", "install -m0755"},
+                   {"INSTALL_DATA", "install -m0644"},
+                   {"CP", "cp -fpR"}});
+    std::string out;
+    for (size_t i = 0; i < recipe.size(); i++) {
+        bool line_start = i == 0 || recipe[i - 1] == '\n';
+        if (line_start && recipe[i] == '\t')
+            continue;
+        if (recipe.compare(i, 2, "$$") == 0) {
+            out += '$';
+            i++;
+        } else if (recipe.compare(i, 2, "$(") == 0) {
+            size_t close = recipe.find(')', i);
+            std::string name = recipe.substr(i + 2, close - i - 2);
+            auto value = values.find(name);
+            if (value == values.end()) {
+                ADD_FAILURE() << "the test does not know $(" << name << ")";
+                return "false";
+            }
+            out += value->second;
+            i = close;
+        } else {
+            out += recipe[i];
+        }
+    }
+    return out;
+}
+
+// cmake as OpenWrt's include/cmake.mk runs it for a package: the target
+// flags in the environment, the cross compilers (Debian's for ARM with
+// musl's specs file, in the place of OpenWrt's musl toolchain), the staging
+// tree as the root of what is found, no strip, no RPATH, Ninja, then the
+// package's CMAKE_OPTIONS. Debian has no C++ library for musl: the
+// compiler checks build a library, not a program.
+Words OpenWrtCmake(const std::string &source, const std::string &staging_dir, const Words &options)
+{
+    const std::string specs = std::string("-specs=") + kMuslSpecs;
+    // By their paths, as cmake.mk gives them: CMake takes a bare name for
+    // the archiver as a file of the build folder.
+    auto tool = [](const char *name) {
+        ProcResult r = RunProgram({"/bin/sh", "-c", std::string("command -v ") + name});
+        EXPECT_EQ(ExitCode(r), 0) << name;
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    Words argv{"env",
+               std::string("CFLAGS=") + kTargetCflags,
+               std::string("CXXFLAGS=") + kTargetCflags,
+               std::string("LDFLAGS=") + kTargetLdflags,
+               CmakeCommand(),
+               "--no-warn-unused-cli",
+               "-G",
+               "Ninja",
+               "-DCMAKE_SYSTEM_NAME=Linux",
+               "-DCMAKE_SYSTEM_VERSION=1",
+               "-DCMAKE_SYSTEM_PROCESSOR=arm",
+               "-DCMAKE_BUILD_TYPE=Release",
+               "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
+               "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG",
+               "-DCMAKE_C_COMPILER=" + tool("arm-linux-gnueabihf-gcc"),
+               "-DCMAKE_C_COMPILER_ARG1=" + specs,
+               "-DCMAKE_CXX_COMPILER=" + tool("arm-linux-gnueabihf-g++"),
+               "-DCMAKE_CXX_COMPILER_ARG1=" + specs,
+               std::string("-DCMAKE_EXE_LINKER_FLAGS:STRING=") + kTargetLdflags,
+               std::string("-DCMAKE_MODULE_LINKER_FLAGS:STRING=") + kTargetLdflags +
+                   " -Wl,-Bsymbolic-functions",
+               std::string("-DCMAKE_SHARED_LINKER_FLAGS:STRING=") + kTargetLdflags +
+                   " -Wl,-Bsymbolic-functions",
+               "-DCMAKE_AR=" + tool("arm-linux-gnueabihf-ar"),
+               "-DCMAKE_NM=" + tool("arm-linux-gnueabihf-nm"),
+               "-DCMAKE_RANLIB=" + tool("arm-linux-gnueabihf-ranlib"),
+               "-DCMAKE_FIND_ROOT_PATH=" + staging_dir + "/usr;/usr/lib/arm-linux-musleabihf",
+               "-DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=BOTH",
+               "-DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY",
+               "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
+               "-DCMAKE_STRIP=:",
+               "-DCMAKE_INSTALL_PREFIX=/usr",
+               "-DCMAKE_PREFIX_PATH=" + staging_dir,
+               "-DCMAKE_SKIP_RPATH=TRUE",
+               "-DCMAKE_EXPORT_PACKAGE_REGISTRY=FALSE",
+               "-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE",
+               "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE",
+               "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE",
+               "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(source);
+    return argv;
+}
+
+// Runs a program built for 32-bit ARM with musl; its loader is musl's,
+// /lib/ld-musl-armhf.so.1 (musl:armhf).
+ProcResult RunMuslArm(const std::string &program)
+{
+    return RunProgram({"qemu-arm", program});
+}
+
+// The SDK's steps for the package, in order: Build/Prepare (a copy of the
+// tree), Build/Configure and Build/Compile (cmake.mk's, in the copy, with
+// the recipe's CMAKE_OPTIONS), Build/Install (into ipkg-install), then
+// Build/InstallDev (the staging tree that the daemon's package builds
+// against) and Package/uplinkd-cli/install (the image's files). Then a C
+// program builds against the staging tree as the daemon's package would.
+TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
+{
+    if (!RequireProgram("ninja") || !RequireProgram("arm-linux-gnueabihf-gcc") ||
+        !RequireProgram("qemu-arm") ||
+        !RequireInCi(PathExists(kMuslSpecs), "musl-dev:armhf is not installed") ||
+        !RequireProgram("pkg-config"))
+        return;
+    const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
+    ASSERT_FALSE(recipe.cmake_options.empty());
+    for (const char *name : {"Build/Prepare", "Build/InstallDev", "Package/uplinkd-cli/install"})
+        ASSERT_EQ(recipe.defines.count(name), 1u) << name;
+
+    TempDir work;
+    // Named as the SDK names them.
+    const std::string build_dir = work.path + "/build_dir/uplinkd-cli-1.0.0";
+    const std::string ipkg = build_dir + "/ipkg-install";
+    const std::string staging_dir = work.path + "/staging_dir/target";
+    const std::string image = work.path + "/ipkg/uplinkd-cli";
+    ProcResult r = RunProgram({"mkdir", "-p", work.path + "/build_dir", staging_dir, image});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const std::map<std::string, std::string> folders = {
+        {"UPLINKD_SOURCE_DIR", SourceDir()},
+        {"PKG_BUILD_DIR", build_dir},
+        {"PKG_INSTALL_DIR", ipkg},
+    };
+    auto recipe_commands = [&](const char *name, const std::string &destination) {
+        std::map<std::string, std::string> values = folders;
+        values["1"] = destination;
+        return ShellCommands(recipe.defines.at(name), values);
+    };
+
+    r = Shell(recipe_commands("Build/Prepare", ""));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    ASSERT_TRUE(PathExists(build_dir + "/CMakeLists.txt"));
+    r = RunIn(build_dir, OpenWrtCmake(build_dir, staging_dir, recipe.cmake_options));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram({"ninja", "-C", build_dir}, nullptr, 600);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram({"env", "DESTDIR=" + ipkg, "ninja", "-C", build_dir, "install"});
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    const Words development = {
+        "usr/include/uplinkd/ctrl.h",
+        "usr/include/uplinkd/utils.h",
+        "usr/include/uplinkd/zeb.h",
+        "usr/lib/cmake/uplinkd/uplinkdConfig.cmake",
+        "usr/lib/cmake/uplinkd/uplinkdConfigVersion.cmake",
+        "usr/lib/cmake/uplinkd/uplinkdTargets-release.cmake",
+        "usr/lib/cmake/uplinkd/uplinkdTargets.cmake",
+        "usr/lib/libuplinkd_ctrl.a",
+        "usr/lib/libuplinkd_utils.a",
+        "usr/lib/libuplinkd_zeb.a",
+        "usr/lib/pkgconfig/uplinkd.pc",
+    };
+    Words everything = development;
+    everything.insert(everything.begin(), "usr/bin/uplinkd_cli");
+    everything.insert(everything.end(), {"usr/share/bash-completion/completions/uplinkd_cli",
+                                         "usr/share/man/man1/uplinkd_cli.1"});
+    EXPECT_EQ(FilesBelow(ipkg), everything);
+
+    r = Shell(recipe_commands("Build/InstallDev", staging_dir));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    EXPECT_EQ(FilesBelow(staging_dir), development);
+    r = Shell(recipe_commands("Package/uplinkd-cli/install", image));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    EXPECT_EQ(FilesBelow(image), Words{"usr/bin/uplinkd_cli"});
+
+    // The program as the builder's flags made it: musl's loader and C
+    // library alone, no RPATH, bound at load time with its relocations
+    // read-only, and the stack protector's calls in it.
+    const std::string program = image + "/usr/bin/uplinkd_cli";
+    const std::string readelf = TheBuildTools().readelf;
+    ProcResult dynamic = RunProgram({readelf, "-d", "-W", program});
+    ASSERT_EQ(ExitCode(dynamic), 0) << dynamic.err;
+    EXPECT_FALSE(Contains(dynamic.out, "(RPATH)")) << dynamic.out;
+    EXPECT_FALSE(Contains(dynamic.out, "(RUNPATH)")) << dynamic.out;
+    EXPECT_TRUE(Contains(dynamic.out, "BIND_NOW")) << dynamic.out;
+    Words needed;
+    for (const std::string &line : SplitLines(dynamic.out))
+        if (Contains(line, "(NEEDED)"))
+            needed.push_back(line.substr(line.find('[')));
+    EXPECT_EQ(needed, Words{"[libc.so]"});
+    ProcResult segments = RunProgram({readelf, "-l", "-W", program});
+    ASSERT_EQ(ExitCode(segments), 0) << segments.err;
+    EXPECT_TRUE(Contains(segments.out, "[Requesting program interpreter: /lib/ld-musl-armhf.so.1]"))
+        << segments.out;
+    EXPECT_TRUE(Contains(segments.out, "GNU_RELRO")) << segments.out;
+    ProcResult symbols = RunProgram({readelf, "--dyn-syms", "-W", program});
+    ASSERT_EQ(ExitCode(symbols), 0) << symbols.err;
+    EXPECT_TRUE(Contains(symbols.out, " UND __stack_chk_fail")) << symbols.out;
+
+    // Every compile line of the program and its modules carries the target
+    // flags and musl's specs; its link line carries the linker flags.
+    r = RunProgram({"ninja", "-C", build_dir, "-t", "commands", "uplinkd_cli"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    int compiles = 0, links = 0;
+    for (const std::string &line : SplitLines(r.out)) {
+        if (Contains(line, " -c ")) {
+            compiles++;
+            EXPECT_TRUE(Contains(line, std::string(" -specs=") + kMuslSpecs + " ")) << line;
+            EXPECT_TRUE(Contains(line, std::string(" ") + kTargetCflags + " ")) << line;
+        } else if (Contains(line, " -o uplinkd_cli ")) {
+            links++;
+            EXPECT_TRUE(Contains(line, std::string(" ") + kTargetLdflags + " ")) << line;
+        }
+    }
+    EXPECT_GT(compiles, 0) << r.out;
+    EXPECT_EQ(links, 1) << r.out;
+
+    // It runs on the router's processor with musl: its listing is this
+    // build's client's.
+    ProcResult listing = RunMuslArm(program);
+    ProcResult native = RunProgram({BuildPath("uplinkd_cli")});
+    EXPECT_EQ(ExitCode(listing), 0) << listing.err;
+    EXPECT_EQ(listing.out, native.out);
+    EXPECT_NE(listing.out, "");
+
+    // The daemon's package, configured by cmake.mk the same way, finds the
+    // modules in the staging tree (find_package, version 1.0), and so does a
+    // build that asks pkg-config.
+    const std::string consumer = work.path + "/build_dir/consumer";
+    r = RunProgram({"mkdir", "-p", consumer});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    r = RunIn(consumer, OpenWrtCmake(SourcePath("tests/testdata/c_consumer"), staging_dir,
+                                     {"-DUPLINKD_REQUIRED_VERSION=1.0"}));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram({"ninja", "-C", consumer}, nullptr, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    r = RunProgram({"ninja", "-C", consumer, "-t", "commands", "consumer"});
+    EXPECT_TRUE(Contains(r.out, " " + staging_dir + "/usr/lib/libuplinkd_ctrl.a ")) << r.out;
+    std::string script =
+        "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
+        " pkg-config --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs + " " +
+        kTargetCflags + " " + kTargetLdflags + " -std=c99 -Wall -Wextra -Werror -o " +
+        Quoted(consumer + "/pkg-config-consumer") + " " +
+        Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
+    r = Shell(script, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    for (const char *name : {"consumer", "pkg-config-consumer"}) {
+        SCOPED_TRACE(name);
+        ProcResult run = RunMuslArm(consumer + "/" + name);
+        EXPECT_EQ(run.out, kConsumerOutput);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ExitCode(run), 0);
+    }
+}
+
+// ---- Debian -----------------------------------------------------------
+
+// The tree as git has it, copied into dest: its tracked files, and the
+// new ones that are not ignored (a build folder in the tree is).
+void CopyTree(const std::string &dest)
+{
+    const std::string source = SandboxSourceDir();
+    ProcResult r = RunProgram({"git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z",
+                               "--cached", "--others", "--exclude-standard"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    std::string list;
+    for (size_t start = 0, end; (end = r.out.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        std::string name = r.out.substr(start, end - start);
+        // Deleted from the tree, not yet from git's index.
+        if (PathExists(source + "/" + name))
+            list += name + '\0';
+    }
+    ASSERT_NE(list, "");
+    WriteFile(dest + ".files", list);
+    r = Shell("mkdir " + Quoted(dest) + "; tar -C " + Quoted(source) + " --null -T " +
+              Quoted(dest + ".files") + " -cf - | tar -C " + Quoted(dest) + " -xf -");
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+}
+
+// Output lines that begin with one of the prefixes.
+Words LinesBeginningWith(const std::string &text, const Words &prefixes)
+{
+    Words found;
+    for (const std::string &line : SplitLines(text))
+        for (const std::string &prefix : prefixes)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+    return found;
+}
+
+// A Debian architecture the packages are built for, and how its programs
+// run here.
+struct DebianTarget {
+    std::string arch;              // dpkg's name
+    Words build_options;           // dpkg-buildpackage's, beyond -us -uc -b
+    std::string deb_build_options; // beyond parallel=N
+    std::string c_compiler;        // for a program built against libuplinkd-dev
+    Words cmake_options;           // for its CMake build
+    Words emulator;                // empty when the host runs its programs
+};
+
+// Builds the binary packages from a copy of the tree, checks them with
+// lintian, unpacks them into a root of their own, and checks what they
+// install: the files, the documentation, the client against the development
+// daemon, and a C program built against the development package. Runs in
+// the sandbox, whose /tmp is private.
+void BuildAndCheckDebianPackages(const DebianTarget &target)
+{
+    for (const char *tool : {"dpkg-buildpackage", "dh", "lintian", "git", "pkg-config"})
+        if (!RequireProgram(tool))
+            return;
+    if (!SandboxRequire())
+        return;
+    TempDir work;
+    const std::string tree = work.path + "/uplinkd-cli";
+    CopyTree(tree);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ProcResult r =
+        RunProgram({"dpkg-parsechangelog", "-l", tree + "/debian/changelog", "-S", "Version"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const std::string version = r.out.substr(0, r.out.find('\n'));
+    r = RunProgram({"dpkg-architecture", "-a" + target.arch, "-q", "DEB_HOST_MULTIARCH"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const std::string multiarch = r.out.substr(0, r.out.find('\n'));
+
+    // The builder's own settings stay out of the package build.
+    std::string options = "parallel=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+    if (!target.deb_build_options.empty())
+        options += " " + target.deb_build_options;
+    Words build{"env"};
+    for (const char *name :
+         {"CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "DEB_BUILD_PROFILES"})
+        build.insert(build.end(), {"-u", name});
+    build.insert(build.end(),
+                 {"DEB_BUILD_OPTIONS=" + options, "dpkg-buildpackage", "-us", "-uc", "-b"});
+    build.insert(build.end(), target.build_options.begin(), target.build_options.end());
+    r = RunIn(tree, build, 900);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    const std::string stem = "_" + version + "_" + target.arch;
+    const std::string changes = work.path + "/uplinkd-cli" + stem + ".changes";
+    ASSERT_TRUE(PathExists(changes));
+    r = RunProgram({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", changes},
+                   nullptr, 300);
+    EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
+    EXPECT_EQ(LinesBeginningWith(r.out, {"E:", "W:"}), Words{}) << r.out;
+
+    // Each package alone, then both in one root.
+    struct Package {
+        std::string name;
+        Words files;
+    };
+    const std::string lib = "usr/lib/" + multiarch + "/";
+    const Package packages[] = {
+        {"uplinkd-cli",
+         {"usr/bin/uplinkd_cli", "usr/share/bash-completion/completions/uplinkd_cli",
+          "usr/share/doc/uplinkd-cli/changelog.gz", "usr/share/doc/uplinkd-cli/copyright",
+          "usr/share/man/man1/uplinkd_cli.1.gz"}},
+        {"libuplinkd-dev",
+         {"usr/include/uplinkd/ctrl.h", "usr/include/uplinkd/utils.h", "usr/include/uplinkd/zeb.h",
+          lib + "cmake/uplinkd/uplinkdConfig.cmake",
+          lib + "cmake/uplinkd/uplinkdConfigVersion.cmake",
+          lib + "cmake/uplinkd/uplinkdTargets-none.cmake",
+          lib + "cmake/uplinkd/uplinkdTargets.cmake", lib + "libuplinkd_ctrl.a",
+          lib + "libuplinkd_utils.a", lib + "libuplinkd_zeb.a", lib + "pkgconfig/uplinkd.pc",
+          "usr/share/doc/libuplinkd-dev/changelog.gz", "usr/share/doc/libuplinkd-dev/copyright"}},
+    };
+    const std::string root = work.path + "/root";
+    for (const Package &package : packages) {
+        SCOPED_TRACE(package.name);
+        const std::string deb = work.path + "/" + package.name + stem + ".deb";
+        const std::string alone = work.path + "/unpacked-" + package.name;
+        for (const std::string &into : {alone, root}) {
+            r = RunProgram({"dpkg-deb", "-x", deb, into});
+            ASSERT_EQ(ExitCode(r), 0) << r.err;
+        }
+        EXPECT_EQ(FilesBelow(alone), package.files);
+    }
+
+    // The documentation as the tree has it.
+    r = RunProgram({"gzip", "-dc", root + "/usr/share/man/man1/uplinkd_cli.1.gz"});
+    EXPECT_EQ(ExitCode(r), 0) << r.err;
+    EXPECT_EQ(r.out, ReadFile(tree + "/man/uplinkd_cli.1"));
+    EXPECT_EQ(ReadFile(root + "/usr/share/bash-completion/completions/uplinkd_cli"),
+              ReadFile(tree + "/completion/uplinkd_cli"));
+
+    // The installed client: without a daemon, and against the development
+    // daemon, whose log shows what it was sent.
+    Words client = target.emulator;
+    client.insert(client.end(), {root + "/usr/bin/uplinkd_cli", "stats"});
+    r = RunProgram(client);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+    EXPECT_EQ(ExitCode(r), 255);
+    const std::string log = work.path + "/requests";
+    pid_t sim = SimStart({"--reply", "rx_bytes 1536\n", "--log", log});
+    ASSERT_GT(sim, 0);
+    r = RunProgram(client);
+    SimStop(sim);
+    EXPECT_EQ(r.out, "rx_bytes 1536\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
+
+    // The development package serves a C program through its pkg-config
+    // file and through its CMake package, which takes version 1.0 and
+    // refuses 2.0.
+    const std::string pc_dir = root + "/" + lib + "pkgconfig";
+    const std::string config = root + "/" + lib + "cmake/uplinkd";
+    const std::string consumer = tree + "/tests/testdata/c_consumer";
+    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(pc_dir) +
+                         " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
+                         " -std=c99 -Wall -Wextra -Werror -o " +
+                         Quoted(work.path + "/pkg-config-consumer") + " " +
+                         Quoted(consumer + "/consumer.c") + " $flags";
+    r = Shell(script, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    for (const char *version : {"1.0", "2.0"}) {
+        SCOPED_TRACE(version);
+        const std::string dir = work.path + "/consumer-" + version;
+        Words configure{CmakeCommand(),
+                        "-S",
+                        consumer,
+                        "-B",
+                        dir,
+                        "-DCMAKE_C_COMPILER=" + target.c_compiler,
+                        "-Duplinkd_DIR=" + config,
+                        std::string("-DUPLINKD_REQUIRED_VERSION=") + version};
+        configure.insert(configure.end(), target.cmake_options.begin(), target.cmake_options.end());
+        r = RunProgram(configure, nullptr, 300);
+        if (std::string(version) == "2.0") {
+            EXPECT_NE(ExitCode(r), 0) << r.out;
+            EXPECT_TRUE(Contains(JoinedWords(r.err), "version: 1.0")) << r.err;
+            continue;
+        }
+        ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+        r = RunProgram({CmakeCommand(), "--build", dir}, nullptr, 300);
+        ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    }
+    for (const std::string &program :
+         {work.path + "/pkg-config-consumer", work.path + "/consumer-1.0/consumer"}) {
+        SCOPED_TRACE(program);
+        Words run = target.emulator;
+        run.push_back(program);
+        r = RunProgram(run);
+        EXPECT_EQ(r.out, kConsumerOutput);
+        EXPECT_EQ(ExitCode(r), 0) << r.err;
+    }
+}
+
+bool DebianPackageInstalled(const std::string &name)
+{
+    ProcResult r = RunProgram({"dpkg-query", "-W", "-f", "${Status}", name});
+    return RequireInCi(ExitCode(r) == 0 && Contains(r.out, "ok installed"),
+                       name + " is not installed");
+}
+
+TEST(DebianPackage, NativePackagesBuildLintCleanAndRun)
+{
+    ProcResult arch = RunProgram({"dpkg", "--print-architecture"});
+    ASSERT_EQ(ExitCode(arch), 0) << arch.err;
+    BuildAndCheckDebianPackages({arch.out.substr(0, arch.out.find('\n')), {}, "", "cc", {}, {}});
+}
+
+// The router's architecture, built as Debian cross-builds: the packages'
+// programs run under qemu with the cross C library first, as in
+// cmake/debian-cross.cmake (the host's loader cache may hold libc6:armhf's
+// libraries, which that loader cannot use).
+TEST(DebianPackage, ArmhfCrossPackagesBuildLintCleanAndRun)
+{
+    if (!DebianPackageInstalled("crossbuild-essential-armhf") ||
+        !DebianPackageInstalled("libc6-dev:armhf") || !RequireProgram("qemu-arm"))
+        return;
+    BuildAndCheckDebianPackages({"armhf",
+                                 {"-aarmhf", "-Pcross,nocheck"},
+                                 "nocheck",
+                                 "arm-linux-gnueabihf-gcc",
+                                 {"-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=arm"},
+                                 {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
+                                  "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"}});
+}
+
+} // namespace
