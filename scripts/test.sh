@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: each fuzz harness
 # for a bounded time, then the whole suite in a release build, again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and again built for each
+# AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's and with
+# OpenWrt's build flags, and again built for each
 # router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);
 # last, the end-to-end suites against the musl clients.
 set -euo pipefail
@@ -19,6 +20,20 @@ scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-bui
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
+# As distributions and firmware builders build it, with their flags in the
+# environment: Debian's (dpkg-buildflags, hardening=+all, build type None)
+# and OpenWrt's target flags (its optimisation in CFLAGS, -DNDEBUG alone as
+# the release flags). The whole suite passes on both.
+(
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  build_and_test build-debian-flags -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=ON
+)
+(
+  export CFLAGS="-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security"
+  export CXXFLAGS="$CFLAGS" LDFLAGS="-Wl,-z,now -Wl,-z,relro"
+  build_and_test build-openwrt-flags -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_TESTING=ON
+)
 bash scripts/test-cross.sh arm-linux-gnueabihf
 # The 2,000-run load test proves the kernel's routing of datagrams between
 # clients named by pid; it runs natively, with the sanitizers and on the
