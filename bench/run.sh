@@ -4,7 +4,8 @@
 # must do beyond one request) and against socat, all against the development
 # daemon answering at once, in one run inside a private mount namespace. The
 # client and both references are built three ways: glibc (dynamic), musl
-# dynamic and musl static, each with the same C library and flags.
+# dynamic and musl static, each with the same C library and flags; and each
+# of them again without the hardening.
 # Reports wall time (hyperfine) and syscalls by name (strace), the targets;
 # stripped size and NEEDED libraries; instructions (callgrind) and peak RSS,
 # diagnostics. Run by hand, as root:
@@ -14,7 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 out=$here/build-bench
-variants=(glibc musl musl-static)
+# Each C library as it ships (hardened) and with UPLINKD_HARDENING=OFF
+# ("-plain"), which shows what the hardening costs.
+variants=(glibc musl musl-static glibc-plain musl-plain musl-static-plain)
 
 if [ "${1:-}" != "--inside" ]; then
   scripts/install-deps.sh cmake make g++ hyperfine valgrind strace socat time binutils \
@@ -22,17 +25,26 @@ if [ "${1:-}" != "--inside" ]; then
   for v in "${variants[@]}"; do
     dir=$out/$v
     case $v in
-      glibc) args=() cc=(gcc) ;;
-      musl) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake") cc=(musl-gcc) ;;
-      musl-static) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake"
-        -DUPLINKD_STATIC=ON) cc=(musl-gcc -static) ;;
+      glibc*) args=() ;;
+      musl-static*) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake"
+        -DUPLINKD_STATIC=ON) ;;
+      musl*) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake") ;;
     esac
+    case $v in *-plain) args+=(-DUPLINKD_HARDENING=OFF) ;; esac
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
     cmake --build "$dir" -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
-    # The same C library, compiler and release flags as the client.
-    "${cc[@]}" -Os -DNDEBUG -Wall -Wextra -Werror -o "$dir/ref_client" bench/ref_client.c
-    "${cc[@]}" -Os -DNDEBUG -Wall -Wextra -Werror -DREF_REQUIRED_WORK -o "$dir/ref_required" \
-      bench/ref_client.c
+    # The references with the client's own driver, compile flags (less the
+    # C++ ones) and link flags, as the build wrote them.
+    read -r -a link < <(sed 's| CMakeFiles/.*||' "$dir/CMakeFiles/uplinkd_cli.dir/link.txt")
+    cflags=$(sed -n 's/^CXX_FLAGS = //p' "$dir/CMakeFiles/uplinkd_cli_core.dir/flags.make" |
+      sed -E 's/ -(fno-exceptions|fno-rtti|std=[^ ]*|fmacro-prefix-map=[^ ]*)//g')
+    for ref in ref_client ref_required; do
+      defines=()
+      [ "$ref" = ref_required ] && defines=(-DREF_REQUIRED_WORK)
+      # shellcheck disable=SC2086 # the flags are words
+      "${link[0]}" $cflags -Werror "${defines[@]}" -x c -c -o "$dir/$ref.o" bench/ref_client.c
+      "${link[@]}" "$dir/$ref.o" -o "$dir/$ref"
+    done
   done
   exec unshare --mount --propagation private "$0" --inside "${1:-500}"
 fi
