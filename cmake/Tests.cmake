@@ -72,7 +72,8 @@ if(UPLINKD_GTESTS)
     tests/support/sim.cpp
     tests/support/sim_fixture.cpp
     tests/support/syslog_capture.cpp
-    tests/support/text.cpp)
+    tests/support/text.cpp
+    tests/support/trace.cpp)
   target_include_directories(uplinkd_test_support
     PUBLIC tests/support
     PRIVATE ${PROJECT_BINARY_DIR}/generated)
@@ -81,11 +82,14 @@ if(UPLINKD_GTESTS)
   add_executable(uplinkd_unit_tests
     apps/uplinkd/utils_test.cpp
     apps/uplinkd/ctrl_test.cpp
-    tools/uplinkd-sim/sim_daemon_test.cpp)
+    tools/uplinkd-sim/sim_daemon_test.cpp
+    # In front of the C library's waits and clock: in this binary alone.
+    tests/support/recorded_waits.cpp)
   # The utility module calls log_message, which the client's module defines:
   # the client's library must follow it on the link line.
   target_link_libraries(uplinkd_unit_tests PRIVATE uplinkd_utils uplinkd_cli_core
-    uplinkd_sim_core uplinkd_stdout_capture uplinkd_test_support GTest::gtest_main)
+    uplinkd_sim_core uplinkd_stdout_capture uplinkd_test_support GTest::gtest_main
+    ${CMAKE_DL_LIBS})
   gtest_discover_tests(uplinkd_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
   # Private network namespaces and their own /dev/log.

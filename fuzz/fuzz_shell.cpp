@@ -36,7 +36,8 @@ bool is_dotted_ipv4(const std::string &s)
 
 bool is_ifname(const std::string &s)
 {
-    if (s.empty() || s.size() > 15)
+    // A leading "-" would be read as an option of the bridge tool.
+    if (s.empty() || s.size() > 15 || s[0] == '-')
         return false;
     for (char c : s)
         if (!isalnum((unsigned char)c) && c != '.' && c != '-' && c != '_')

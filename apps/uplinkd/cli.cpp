@@ -37,8 +37,8 @@ void print_reply(const char *reply, int len)
     fputs(reply, stdout);
 }
 
-// The argument at index i, or NULL past the end; checked against argc as well
-// as the terminating NULL so that a short vector is never read past its end.
+// The argument at index i, or NULL at or past argc, so that a handler never
+// reads past the arguments it was given.
 static const char *cli_arg(int argc, char **argv, int i)
 {
     return i < argc ? argv[i] : NULL;
@@ -419,12 +419,16 @@ static int cli_output_error(void)
 
 // A reply lost to a full disk or a closed pipe is a failure that a script
 // must see. stdout is closed, not only flushed: some file systems report a
-// failed write only then. earlier is cli_output_error()'s cause, the first
-// failure and so the one told. Returns 0, or 1 after saying on stderr why.
+// failed write only then. The first failure is the one told: earlier is
+// cli_output_error()'s cause, then the flush's; fclose() alone would leave
+// errno to its close() when both its write and its close fail. Returns 0,
+// or 1 after saying on stderr why.
 static int cli_finish_output(int earlier)
 {
-    int failed = ferror(stdout);
     int cause = earlier;
+    if (fflush(stdout) != 0 && cause == 0)
+        cause = errno;
+    int failed = ferror(stdout);
     if (fclose(stdout) != 0) {
         failed = 1;
         if (cause == 0)

@@ -34,6 +34,7 @@
 #include "sim.h"
 #include "sim_fixture.h"
 #include "text.h"
+#include "trace.h"
 
 namespace
 {
@@ -352,18 +353,43 @@ TEST_F(CliEndToEnd, StaleFileAtOwnPathIsReplaced)
     }
 }
 
+// The wait is what the client asks of the kernel: ten seconds, once. The
+// clock only catches a wait that does not end when the kernel says so.
 TEST_F(CliEndToEnd, NoReplyTimesOut)
 {
+    if (!RequireProgram("strace"))
+        return;
     StartSim({"--silent"});
+    unlink(kSimLog);
     auto start = std::chrono::steady_clock::now();
-    ProcResult r = Cli({"get-lte-config"});
+    ProcResult r = RunTraced({"-f", "-e", "trace=poll,ppoll"}, Client({"get-lte-config"}));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ReplyWaits(TracedCalls()), std::vector<long>{10000});
     EXPECT_GE(took, 10.0);
-    EXPECT_LT(took, 11.0) << "waited past the ten seconds";
+    EXPECT_LT(took, 14.0) << "waited past the ten seconds";
     EXPECT_EQ(r.out, "'GET_LTE_CONFIG' command timed out.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_LTE_CONFIG"});
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+// An interrupted wait starts again with the whole ten seconds, not what was
+// left of them; strace makes the first wait fail as interrupted.
+TEST_F(CliEndToEnd, InterruptedWaitStartsAgainInFull)
+{
+    if (!RequireProgram("strace"))
+        return;
+    StartSim({"--delay", "300", "--reply", "R\n"});
+    unlink(kSimLog);
+    ProcResult r =
+        RunTraced({"-f", "-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:error=EINTR:when=1"},
+                  Client({"stats"}));
+    EXPECT_EQ(ReplyWaits(TracedCalls()), (std::vector<long>{10000, 10000}));
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(Sent(), Args{"GET_STATS"});
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 TEST_F(CliEndToEnd, FullQueueFails)
@@ -375,24 +401,41 @@ TEST_F(CliEndToEnd, FullQueueFails)
     EXPECT_EQ(ExitCode(r), 0);
 }
 
+// The sends that carry the command, and the sleeps, in the order the client
+// made them: "send" or the sleep's milliseconds.
+Args SendsAndSleeps(const Args &calls)
+{
+    Args made;
+    for (const std::string &call : calls) {
+        if (call.find("GET_STATS") != std::string::npos)
+            made.push_back("send");
+        else if (WaitMilliseconds(call) >= 0)
+            made.push_back(std::to_string(WaitMilliseconds(call)));
+    }
+    return made;
+}
+
+const char kSendsAndSleeps[] = "trace=send,sendto,sendmsg,nanosleep,clock_nanosleep";
+
+// A second's sleep between sends, at most seven sends (the give-up comes
+// five seconds after the first refusal), and nothing after the last. A busy
+// machine stretches the sleeps and so may make fewer sends, never more.
 TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
 {
     if (!RequireProgram("strace"))
         return;
     StartSim({"--no-read"});
-    Args args{
-        "strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=send,sendto,sendmsg"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
-    ProcResult r = RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    ProcResult r = RunTraced({"-f", "-e", kSendsAndSleeps}, Client({"stats"}));
     EXPECT_EQ(r.out, "'GET_STATS' command failed.");
     EXPECT_EQ(ExitCode(r), 0);
-    size_t attempts = 0;
-    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
-        if (line.find("GET_STATS") != std::string::npos)
-            attempts++;
-    EXPECT_GE(attempts, 5u);
-    EXPECT_LE(attempts, 7u);
+    Args made = SendsAndSleeps(TracedCalls());
+    size_t sends = std::count(made.begin(), made.end(), "send");
+    EXPECT_GE(sends, 2u);
+    EXPECT_LE(sends, 7u);
+    Args paced{"send"};
+    for (size_t i = 1; i < sends; i++)
+        paced.insert(paced.end(), {"1000", "send"});
+    EXPECT_EQ(made, paced);
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -403,27 +446,14 @@ TEST_F(CliEndToEnd, BusyIsRetriedLikeAFullQueue)
     if (!RequireProgram("strace"))
         return;
     StartSim({"--reply", "R\n"});
-    Args args{"strace",
-              "-f",
-              "-qq",
-              "-o",
-              "/var/run/strace.log",
-              "-e",
-              "trace=send,sendto,sendmsg",
-              "-e",
-              "inject=send,sendto,sendmsg:error=EBUSY:when=1"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
     unlink(kSimLog);
-    ProcResult r = RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    ProcResult r = RunTraced(
+        {"-f", "-e", kSendsAndSleeps, "-e", "inject=send,sendto,sendmsg:error=EBUSY:when=1"},
+        Client({"stats"}));
     EXPECT_EQ(r.out, "R\n");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
-    size_t attempts = 0;
-    for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log")))
-        if (line.find("GET_STATS") != std::string::npos)
-            attempts++;
-    EXPECT_EQ(attempts, 2u);
+    EXPECT_EQ(SendsAndSleeps(TracedCalls()), (Args{"send", "1000", "send"}));
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -493,12 +523,14 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     // What a terminal, a supervisor, a reader gone, timers and limits send.
     // The client's own faults and the real-time signals keep their default
     // action and leave the file, for the next client with the pid to remove
-    // (not SIGRTMAX, which qemu-user keeps).
+    // (not SIGRTMAX, which qemu-user keeps). SIGRTMIN is the C library's
+    // first real-time signal as this test knows it (glibc's 34).
     const Case cases[] = {
-        {SIGHUP, true},  {SIGINT, true},  {SIGQUIT, true},   {SIGPIPE, true},
-        {SIGALRM, true}, {SIGTERM, true}, {SIGUSR1, true},   {SIGUSR2, true},
-        {SIGXCPU, true}, {SIGXFSZ, true}, {SIGVTALRM, true}, {SIGPROF, true},
-        {SIGIO, true},   {SIGPWR, true},  {SIGABRT, false},  {SIGRTMIN + 1, false},
+        {SIGHUP, true},        {SIGINT, true},  {SIGQUIT, true},   {SIGPIPE, true},
+        {SIGALRM, true},       {SIGTERM, true}, {SIGUSR1, true},   {SIGUSR2, true},
+        {SIGXCPU, true},       {SIGXFSZ, true}, {SIGVTALRM, true}, {SIGPROF, true},
+        {SIGIO, true},         {SIGPWR, true},  {SIGABRT, false},  {SIGRTMIN, false},
+        {SIGRTMIN + 1, false},
     };
     StartSim({"--silent"});
     for (const Case &c : cases) {
@@ -520,21 +552,53 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     }
 }
 
-// Job control and a resized terminal during the wait end nothing: the
-// reply, a second late, is printed, and the socket file lives until the end.
+// Leaves behind a child of the process that is about to exec the client:
+// it ends once the daemon has logged a request, while the client waits for
+// the reply, and the client gets its SIGCHLD, as a script's
+// "sleep 0.3 & exec uplinkd_cli stats" would give it.
+void LeaveAChildThatEndsDuringTheWait()
+{
+    if (fork() != 0)
+        return;
+    struct stat st;
+    for (int i = 0; i < 2000 && (stat(kSimLog, &st) != 0 || st.st_size == 0); i++)
+        usleep(5000);
+    usleep(100000);
+    _exit(0);
+}
+
+// Job control, a resized terminal, urgent data and a child's end during the
+// wait end nothing: the reply, late, is printed, and the socket file lives
+// until the end.
 TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
 {
-    StartSim({"--delay", "1000", "--reply", "R\n"});
-    const std::vector<int> sequences[] = {{SIGCONT}, {SIGWINCH}, {SIGTSTP, SIGCONT}};
-    for (const std::vector<int> &signals : sequences) {
-        SCOPED_TRACE(strsignal(signals[0]));
+    struct Case {
+        const char *name;
+        std::vector<int> signals;
+        bool child_ends;
+    };
+    const Case cases[] = {
+        {"SIGCONT", {SIGCONT}, false},
+        {"SIGWINCH", {SIGWINCH}, false},
+        {"SIGTSTP, SIGCONT", {SIGTSTP, SIGCONT}, false},
+        {"SIGCHLD", {SIGCHLD}, false},
+        {"SIGURG", {SIGURG}, false},
+        {"a child ends", {}, true},
+    };
+    StartSim({"--delay", "1500", "--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         unlink(kSimLog);
-        Spawned child = SpawnProgram(Client({"stats"}));
+        Spawned child =
+            SpawnProgram(Client({"stats"}),
+                         c.child_ends ? LeaveAChildThatEndsDuringTheWait : std::function<void()>());
         ASSERT_TRUE(WaitForRequests(1));
-        for (int sig : signals) {
+        for (int sig : c.signals) {
             kill(child.pid, sig);
             usleep(100000);
         }
+        if (c.child_ends)
+            usleep(300000);
         EXPECT_TRUE(PathExists(OwnSocketPath(child.pid)));
         ProcResult r = FinishProgram(child);
         EXPECT_EQ(r.out, "R\n");
@@ -566,21 +630,9 @@ TEST_F(CliEndToEnd, IgnoredHangupStaysIgnoredWhileTheHandlersAreSet)
     // keep coming: one that came between setting the handler and setting
     // SIG_IGN back would end the run.
     StartSim({"--reply", "R\n"});
-    Args args{"strace",
-              "-D",
-              "-qq",
-              "-o",
-              "/dev/null",
-              "-e",
-              "trace=rt_sigaction",
-              "-e",
-              "inject=rt_sigaction:delay_exit=50000"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
-    Spawned child = SpawnProgram(args, [] {
-        signal(SIGHUP, SIG_IGN);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    });
+    Spawned child = SpawnTraced(
+        {"-D", "-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:delay_exit=50000"},
+        Client({"stats"}), [] { signal(SIGHUP, SIG_IGN); });
     std::atomic<bool> done{false};
     std::thread hangups([&] {
         // Only once strace has started the client in its place: strace's
@@ -763,35 +815,42 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
     umount2(full_dir.c_str(), MNT_DETACH);
 }
 
-// Some file systems report a failed write only when the file is closed.
+// Some file systems report a failed write only when the file is closed
+// (strace makes stdout's close() fail). When a write failed first, its
+// cause is the one told, whether it failed along the way (more output than
+// the C library buffers) or in the final flush.
 TEST_F(CliEndToEnd, AWriteErrorReportedOnlyAtCloseIsAFailure)
 {
     if (!RequireProgram("strace"))
         return;
-    StartSim({"--reply", "R\n"});
-    // A first run finds which close() call closes stdout; the second makes
-    // it fail.
-    auto traced = [](const std::string &inject) {
-        Args args{"strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=close"};
-        if (!inject.empty())
-            args.insert(args.end(), {"-e", inject});
-        Args client = Client({"stats"});
-        args.insert(args.end(), client.begin(), client.end());
-        return RunProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
-    };
-    ASSERT_EQ(ExitCode(traced("")), 0);
-    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
-    size_t nth = 0;
-    while (nth < calls.size() && calls[nth].find("close(1)") == std::string::npos)
-        nth++;
-    ASSERT_LT(nth, calls.size()) << "stdout is never closed";
-    ProcResult r = traced("inject=close:error=EIO:when=" + std::to_string(nth + 1));
-    EXPECT_EQ(r.out, "R\n");
     // The C library's own words for EIO.
-    const char *eio = ClientIsMusl() ? "I/O error" : "Input/output error";
-    EXPECT_EQ(r.err, std::string("uplinkd_cli: write error: ") + eio + "\n");
-    EXPECT_EQ(ExitCode(r), 1);
-    EXPECT_EQ(ListDir("/tmp"), Args{});
+    const std::string eio = ClientIsMusl() ? "I/O error" : "Input/output error";
+    const std::string enospc = "No space left on device";
+    struct Case {
+        const char *name;
+        bool to_full; // stdout on /dev/full, else the test's pipe
+        Args args;
+        std::string out, cause;
+    };
+    const Case cases[] = {
+        {"close alone", false, {"stats"}, "R\n", eio},
+        {"the final flush first", true, {"stats"}, "", enospc},
+        {"a write along the way first", true, {Repeat('u', 5000)}, "", enospc},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool to_full = c.to_full;
+        ProcResult r = RunWithFaultAt("close", "close(1)", "error=EIO", Client(c.args), [to_full] {
+            int fd = to_full ? open("/dev/full", O_WRONLY) : 1;
+            if (fd < 0 || dup2(fd, 1) != 1)
+                _exit(90);
+        });
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "uplinkd_cli: write error: " + c.cause + "\n");
+        EXPECT_EQ(ExitCode(r), 1);
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
 }
 
 TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
@@ -818,19 +877,9 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
     // second while a local sender fires at its socket; -D keeps the client
     // at the pid the test spawned.
     StartSim({"--reply", "R\n"});
-    Args args{"strace",
-              "-D",
-              "-qq",
-              "-o",
-              "/dev/null",
-              "-e",
-              "trace=connect",
-              "-e",
-              "inject=connect:delay_enter=500000"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
-    // LeakSanitizer cannot run under ptrace; the other tests check leaks.
-    Spawned child = SpawnProgram(args, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    Spawned child =
+        SpawnTraced({"-D", "-e", "trace=connect", "-e", "inject=connect:delay_enter=500000"},
+                    Client({"stats"}));
     std::atomic<bool> done{false};
     std::atomic<int> queued{0};
     std::thread sender([&] {
@@ -890,38 +939,23 @@ TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         StartSim(c.sim);
-        // A first run finds which fcntl() call sets O_NONBLOCK (the emulator
-        // or a sanitizer may make calls of their own); the second makes it
-        // fail.
         bool stderr_closed = c.stderr_closed;
-        auto traced = [stderr_closed](const std::string &inject) {
-            Args args{
-                "strace", "-f", "-qq", "-o", "/var/run/strace.log", "-e", "trace=fcntl,fcntl64"};
-            if (!inject.empty())
-                args.insert(args.end(), {"-e", inject});
-            Args client = Client({"stats"});
-            args.insert(args.end(), client.begin(), client.end());
-            return RunProgram(
-                args,
-                [stderr_closed] {
-                    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-                    if (stderr_closed)
-                        close(2);
-                },
-                20);
-        };
-        ASSERT_EQ(ExitCode(traced("")), 0);
-        Args calls = SplitLines(ReadFile("/var/run/strace.log"));
-        size_t nth = 0;
-        while (nth < calls.size() && calls[nth].find("F_SETFL") == std::string::npos)
-            nth++;
-        ASSERT_LT(nth, calls.size()) << "O_NONBLOCK is never set";
         unlink(kSimLog);
-        ProcResult r = traced("inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(nth + 1));
+        ProcResult r = RunWithFaultAt(
+            "fcntl,fcntl64", "F_SETFL", "error=EPERM", Client({"stats"}),
+            [stderr_closed] {
+                if (stderr_closed)
+                    close(2);
+            },
+            20);
+        // The first run's request, then the second's.
+        Args sent = Sent();
+        if (!sent.empty())
+            sent.erase(sent.begin());
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(ExitCode(r), 0);
-        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
@@ -1010,11 +1044,8 @@ TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
     // where opening gives up.
     if (RequireProgram("strace")) {
         unlink(kRecord);
-        Args traced{"strace",       "-f",        "-qq",
-                    "-o",           "/dev/null", "-e",
-                    "trace=socket", "-e",        "inject=socket:error=EMFILE"};
-        traced.insert(traced.end(), argv.begin(), argv.end());
-        ProcResult refused = RunProgram(traced);
+        ProcResult refused =
+            RunTraced({"-f", "-e", "trace=socket", "-e", "inject=socket:error=EMFILE"}, argv);
         EXPECT_EQ(refused.err, "Is uplinkd running ?\n");
         EXPECT_EQ(ExitCode(refused), 255);
         int given_up = SourceLine("apps/uplinkd/ctrl.cpp", "ctrl_channel *ctrl_open(", "zeb_free(");
@@ -1151,14 +1182,14 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
-        Args args{"strace",       "-qq",
-                  "-o",           "/var/run/strace.log",
-                  "-e",           "trace=%desc,%network,exit_group",
-                  ClientProgram()};
-        args.insert(args.end(), k.args.begin(), k.args.end());
-        ProcResult r = RunProgram(args);
+        Args client{ClientProgram()};
+        client.insert(client.end(), k.args.begin(), k.args.end());
+        ProcResult r = RunTraced({"-e", "trace=%desc,%network,exit_group"}, client);
         EXPECT_EQ(ExitCode(r), k.exit_code);
-        std::string log = ReadFile("/var/run/strace.log");
+        Args calls = TracedCalls();
+        std::string log;
+        for (const std::string &call : calls)
+            log += call + "\n";
         // A static musl client lists its commands without opening a single
         // file, so the end of the run is what shows that the trace worked.
         EXPECT_NE(log.find("exit_group("), std::string::npos) << "nothing traced";
@@ -1191,13 +1222,11 @@ TEST_F(CliUnderTools, SevenBindAttemptsThenANameTheKernelPicks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // strace -D keeps the traced client at the child's own pid.
-        Args args{"strace", "-D", "-qq", "-o", "/var/run/strace.log", "-e", "trace=bind,unlink"};
+        Args options{"-D", "-e", "trace=bind,unlink"};
         if (c.inject != nullptr)
-            args.insert(args.end(), {"-e", c.inject});
-        Args client = Client({"stats"});
-        args.insert(args.end(), client.begin(), client.end());
+            options.insert(options.end(), {"-e", c.inject});
         bool folder = c.folder;
-        ProcResult r = RunProgram(args, [folder] {
+        ProcResult r = RunTraced(options, Client({"stats"}), [folder] {
             std::string path = OwnSocketPath(getpid());
             if (folder ? mkdir(path.c_str(), 0755) != 0 : creat(path.c_str(), 0644) < 0)
                 _exit(90);
@@ -1207,9 +1236,9 @@ TEST_F(CliUnderTools, SevenBindAttemptsThenANameTheKernelPicks)
         EXPECT_EQ(r.err, c.err);
         Args calls;
         std::string last;
-        for (const std::string &line : SplitLines(ReadFile("/var/run/strace.log"))) {
-            calls.push_back(line.substr(0, line.find('(')));
-            last = line;
+        for (const std::string &call : TracedCalls()) {
+            calls.push_back(CallName(call));
+            last = call;
         }
         // Seven binds at the path with an unlink() before each retry, then
         // one of the address family alone; nothing removed after them.
@@ -1240,19 +1269,15 @@ TEST_F(CliUnderTools, SignalAfterCloseLeavesThePathAlone)
     if (!RequireProgram("strace"))
         return;
     StartSim({"--reply", "R\n"});
-    Args args{"strace",       "-D",        "-qq",
-              "-o",           "/dev/null", "-e",
-              "trace=unlink", "-e",        "inject=unlink:retval=0:when=1"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
-    ProcResult r = RunProgram(args, [] {
-        int gone[2];
-        if (pipe(gone) != 0 || dup2(gone[1], 1) != 1)
-            _exit(90);
-        close(gone[0]);
-        close(gone[1]);
-        signal(SIGPIPE, SIG_DFL);
-    });
+    ProcResult r = RunTraced({"-D", "-e", "trace=unlink", "-e", "inject=unlink:retval=0:when=1"},
+                             Client({"stats"}), [] {
+                                 int gone[2];
+                                 if (pipe(gone) != 0 || dup2(gone[1], 1) != 1)
+                                     _exit(90);
+                                 close(gone[0]);
+                                 close(gone[1]);
+                                 signal(SIGPIPE, SIG_DFL);
+                             });
     EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) << r.status;
     std::string path = OwnSocketPath(r.pid);
     EXPECT_TRUE(PathExists(path)) << "the handler removed the path after the close";
@@ -1266,15 +1291,12 @@ TEST_F(CliUnderTools, SignalLeavesAFileThatIsNotTheClients)
     if (!RequireProgram("strace"))
         return;
     StartSim({"--silent"});
-    Args args{"strace",       "-D",        "-qq",
-              "-o",           "/dev/null", "-e",
-              "trace=unlink", "-e",        "inject=unlink:retval=0:when=1..6"};
-    Args client = Client({"stats"});
-    args.insert(args.end(), client.begin(), client.end());
-    Spawned child = SpawnProgram(args, [] {
-        if (creat(OwnSocketPath(getpid()).c_str(), 0644) < 0)
-            _exit(90);
-    });
+    Spawned child =
+        SpawnTraced({"-D", "-e", "trace=unlink", "-e", "inject=unlink:retval=0:when=1..6"},
+                    Client({"stats"}), [] {
+                        if (creat(OwnSocketPath(getpid()).c_str(), 0644) < 0)
+                            _exit(90);
+                    });
     ASSERT_TRUE(WaitForRequests(1));
     kill(child.pid, SIGTERM);
     ProcResult r = FinishProgram(child);

@@ -21,6 +21,7 @@
 
 #include "sim_queue.h"
 #include "files.h"
+#include "recorded_waits.h"
 #include "stdout_capture.h"
 
 namespace
@@ -412,6 +413,36 @@ TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
     EXPECT_FALSE(PathExists(local_));
 }
 
+// The deadline is counted from the first refusal on the monotonic clock,
+// which here moves on by each one-second sleep alone: refused at 0 s, the
+// send is offered again at 1 to 5 s (5 s is not yet past the limit) and
+// given up at 6 s, whatever the load of the machine. On the real clock the
+// offer at 5 s comes a little after it, and is the last.
+TEST_F(CtrlTest, QueueFullIsOfferedOnceASecondUntilFiveSecondsHavePassed)
+{
+    FakePeer peer(daemon_);
+    peer.FillQueue();
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    char reply[2000];
+    StdoutCapture capture;
+    int rc;
+    std::vector<unsigned> sleeps;
+    {
+        RecordedWaits waits(WAIT_FAKE_CLOCK);
+        rc = ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink);
+        sleeps = waits.sleeps;
+        EXPECT_EQ(waits.polls, std::vector<int>{}) << "waited for a reply to nothing sent";
+    }
+    EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(sleeps, std::vector<unsigned>(6, 1u));
+    EXPECT_TRUE(sink_calls.empty());
+    ctrl_close(ch);
+}
+
+// On the real clock a full queue is given up in about five seconds; the
+// bound only catches a give-up that never comes or takes twice as long.
 TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
 {
     FakePeer peer(daemon_);
@@ -421,12 +452,22 @@ TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
     char reply[2000];
     auto start = std::chrono::steady_clock::now();
     StdoutCapture capture;
-    int rc = ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink);
+    int rc;
+    std::vector<unsigned> sleeps;
+    {
+        RecordedWaits waits;
+        rc = ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink);
+        sleeps = waits.sleeps;
+    }
     double took = Seconds(start);
     EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
     EXPECT_EQ(rc, -1);
+    // At least five seconds of one-second sleeps, and no more than six.
+    EXPECT_GE(sleeps.size(), 5u);
+    EXPECT_LE(sleeps.size(), 6u);
+    EXPECT_EQ(sleeps, std::vector<unsigned>(sleeps.size(), 1u));
     EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 9.0);
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
@@ -439,38 +480,62 @@ TEST_F(CtrlTest, NoReplyTimesOutAfterTenSeconds)
     char reply[2000];
     auto start = std::chrono::steady_clock::now();
     StdoutCapture capture;
-    int rc = ctrl_command(ch, "GET_LTE_CONFIG", reply, sizeof reply, RecordingSink);
+    int rc;
+    std::vector<int> polls;
+    {
+        RecordedWaits waits;
+        rc = ctrl_command(ch, "GET_LTE_CONFIG", reply, sizeof reply, RecordingSink);
+        polls = waits.polls;
+    }
     double took = Seconds(start);
     EXPECT_EQ(capture.Finish(), "'GET_LTE_CONFIG' command timed out.");
     EXPECT_EQ(rc, -2);
+    EXPECT_EQ(polls, std::vector<int>{10000});
     EXPECT_GE(took, 10.0);
+    EXPECT_LT(took, 14.0) << "a wait that does not end at its timeout";
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
 
 void IgnoreSignal(int) {}
 
+// Interrupts the calling thread with SIGUSR1 every 200 ms for 1.4 s: once
+// at least while it waits, on a machine however busy, and then leaves it be.
+std::thread Interrupter()
+{
+    pthread_t waiting = pthread_self();
+    return std::thread([waiting] {
+        for (int i = 0; i < 7; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pthread_kill(waiting, SIGUSR1);
+        }
+    });
+}
+
+// An interrupted wait starts again with the whole ten seconds, not with what
+// was left of them: the recorded timeouts tell, and the reply that comes
+// after the interruption is taken.
 TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
 {
-    // select() leaves the remaining time in its timeout; a wait that resumed
-    // with it would give up at 10 s. Interrupted at 3 s, the full restart
-    // waits until 13 s and sees the reply at 11.5 s.
     struct sigaction sa = {}, old = {};
-    sa.sa_handler = IgnoreSignal; // no SA_RESTART: select fails with EINTR
+    sa.sa_handler = IgnoreSignal; // no SA_RESTART: poll fails with EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
-    peer.Answer("late", 11500);
-    pthread_t self = pthread_self();
-    std::thread interrupter([self] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        pthread_kill(self, SIGUSR1);
-    });
+    peer.Answer("late", 2000);
+    std::thread interrupter = Interrupter();
     char reply[2000];
     int len = sizeof reply;
-    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), 0);
+    std::vector<int> polls;
+    {
+        RecordedWaits waits;
+        EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), 0);
+        polls = waits.polls;
+    }
     interrupter.join();
+    EXPECT_GE(polls.size(), 2u) << "the wait was never interrupted";
+    EXPECT_EQ(polls, std::vector<int>(polls.size(), 10000));
     EXPECT_EQ(len, 4);
     EXPECT_EQ(sink_calls, std::vector<std::string>{"late"});
     sigaction(SIGUSR1, &old, nullptr);
@@ -479,27 +544,31 @@ TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
 
 TEST_F(CtrlTest, InterruptedWaitWithNoReplyStillTimesOut)
 {
-    // Interrupted at 3 s, the restarted wait gives up at 13 s, and not
-    // later: nothing left from the interruption keeps it waiting.
+    // The wait restarted after the last interruption gives up ten seconds
+    // later, and not later than that: nothing left from the interruptions
+    // keeps it waiting.
     struct sigaction sa = {}, old = {};
     sa.sa_handler = IgnoreSignal;
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
-    pthread_t self = pthread_self();
-    std::thread interrupter([self] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        pthread_kill(self, SIGUSR1);
-    });
+    std::thread interrupter = Interrupter();
     auto start = std::chrono::steady_clock::now();
     char reply[2000];
     int len = sizeof reply;
-    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -2);
+    std::vector<int> polls;
+    {
+        RecordedWaits waits;
+        EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -2);
+        polls = waits.polls;
+    }
     double took = Seconds(start);
     interrupter.join();
-    EXPECT_GE(took, 13.0);
-    EXPECT_LT(took, 14.0);
+    EXPECT_GE(polls.size(), 2u) << "the wait was never interrupted";
+    EXPECT_EQ(polls, std::vector<int>(polls.size(), 10000));
+    EXPECT_GE(took, 10.0);
+    EXPECT_LT(took, 15.0) << "a wait that does not end at its timeout";
     sigaction(SIGUSR1, &old, nullptr);
     ctrl_close(ch);
 }
@@ -530,7 +599,7 @@ TEST_F(CtrlTest, RefusesABufferWithNoRoomForTheTerminator)
 TEST_F(CtrlTest, SocketPastFdSetSizeIsWaitedOn)
 {
     // A caller that inherited many descriptors hands the channel a socket
-    // that select() cannot take.
+    // past FD_SETSIZE, which select() could not have taken.
     struct rlimit lim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
     if (lim.rlim_cur < FD_SETSIZE + 11 && lim.rlim_max >= FD_SETSIZE + 11) {

@@ -60,11 +60,12 @@ static int utils_is_ifname(const char *name, int with_label)
 
 // A name that may stand as a word of a shell line: the kernel allows bytes
 // such as "#", "@" or ";" that the shell would act on, so only these pass.
-// "." and ".." are harmless words there.
+// "." and ".." are harmless words there; a leading "-" is not, as the tool
+// reads it as an option ("brctl showmacs -h").
 static int utils_is_shell_ifname(const char *name)
 {
     size_t len = strnlen(name, IFNAMSIZ);
-    if (len == 0 || len >= IFNAMSIZ)
+    if (len == 0 || len >= IFNAMSIZ || name[0] == '-')
         return 0;
     for (const char *p = name; *p != '\0'; p++)
         if (!isalnum((unsigned char)*p) && *p != '.' && *p != '-' && *p != '_')

@@ -243,6 +243,7 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         {"x;y", 1},
         {"caf\xc3\xa9", 1},
         {"abcdefghijklmno", 1}, // 15 bytes
+        {"-h", 1},              // never a word of a shell line, but a name
         {"abcdefghijklmnop", 0},
         {"v0 ", 0},
         {"v0\t", 0},
@@ -470,16 +471,20 @@ TEST_F(NetQueries, ArpLookupGivesWideAddressesWholeOrNotAtAll)
 {
     // InfiniBand's 20-byte hardware address prints as 59 characters. The
     // lookup reads one 128-byte line: a field of 127 characters comes back
-    // whole, one of 128 is refused rather than cut.
+    // whole, one of 128 is refused rather than cut. Fields of 126 and 127
+    // characters followed by another line of the same address are whole too:
+    // the next line is no part of the first.
     const std::string ib = "80:00:00:48:fe:80:00:00:00:00:00:00:f4:52:14:03:00:8d:52:11";
     ASSERT_EQ(ib.size(), 59u);
-    const std::string widest(127, 'a'), overlong(128, 'b');
+    const std::string widest(127, 'a'), overlong(128, 'b'), wide(126, 'c'), widest2(127, 'd');
     auto row = [](const char *ip, const std::string &hw) {
         return std::string(ip) + "         0x20        0x2         " + hw + "     *        ib0\n";
     };
     const std::string table =
         "IP address       HW type     Flags       HW address            Mask     Device\n" +
-        row("10.0.0.7", ib) + row("10.0.0.8", widest) + row("10.0.0.9", overlong);
+        row("10.0.0.7", ib) + row("10.0.0.8", widest) + row("10.0.0.9", overlong) +
+        row("10.0.0.5", wide) + row("10.0.0.5", ib) + row("10.0.0.6", widest2) +
+        row("10.0.0.6", ib);
     struct Case {
         const char *ip;
         size_t size;
@@ -487,9 +492,10 @@ TEST_F(NetQueries, ArpLookupGivesWideAddressesWholeOrNotAtAll)
         std::string buf;
     };
     const Case cases[] = {
-        {"10.0.0.7", kArea, 0, Holding(ib)},  {"10.0.0.7", 60, 0, Holding(ib)},
-        {"10.0.0.7", 59, -1, Untouched()},    {"10.0.0.8", kArea, 0, Holding(widest)},
-        {"10.0.0.9", kArea, -1, Untouched()},
+        {"10.0.0.7", kArea, 0, Holding(ib)},      {"10.0.0.7", 60, 0, Holding(ib)},
+        {"10.0.0.7", 59, -1, Untouched()},        {"10.0.0.8", kArea, 0, Holding(widest)},
+        {"10.0.0.9", kArea, -1, Untouched()},     {"10.0.0.5", kArea, 0, Holding(wide)},
+        {"10.0.0.6", kArea, 0, Holding(widest2)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.ip) + " size " + std::to_string(c.size));
@@ -518,7 +524,16 @@ class FakeBrctl
                   "     printf '  3\\teth3\\taa:bb:cc:dd:ee:01\\tno\\t\\t   9.00\\n'\n"
                   "     printf '  4\\t" +
                       std::string(200, 'x') +
-                      "\\taa:bb:cc:dd:ee:04\\tno\\t\\t   1.00\\n' ;;\n"
+                      "\\taa:bb:cc:dd:ee:04\\tno\\t\\t   1.00\\n'\n"
+                      // Interface fields of 126 and 127 characters (the line the
+                      // lookup reads, with its newline and without), each followed
+                      // by another line of the same address.
+                      "     printf '  5\\t" +
+                      std::string(126, 'y') +
+                      "\\taa:bb:cc:dd:ee:05\\tno\\n  6\\teth6\\taa:bb:cc:dd:ee:05\\n'\n"
+                      "     printf '  7\\t" +
+                      std::string(127, 'z') +
+                      "\\taa:bb:cc:dd:ee:07\\tno\\n  8\\teth8\\taa:bb:cc:dd:ee:07\\n' ;;\n"
                       "*) echo \"bridge $2 does not exist!\" >&2; exit 1 ;;\n"
                       "esac\n");
         chmod((std::string(kFakeBin) + "/brctl").c_str(), 0755);
@@ -689,6 +704,10 @@ TEST_F(NetQueries, ShellLinesRefuseWhatCouldChangeThem)
         {"a+b", mac},
         {"br-lan:1", mac},
         {"caf\xc3\xa9", mac},
+        // Words the tool would take as its options.
+        {"-h", mac},
+        {"--help", mac},
+        {"-br0", mac},
         {"br0", "aa:bb:cc:dd:ee:01:02"}, // 7 groups
         {"br0", "aa:bb:cc:dd:ee"},
         {"br0", "aa:bb:cc:dd:ee:0g"},
@@ -801,6 +820,15 @@ TEST_F(NetQueries, TextQueriesGiveWholeAnswersOrLeaveTheBufferAlone)
     memset(buf, '#', sizeof buf);
     EXPECT_EQ(bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:04", buf, sizeof buf), -1);
     EXPECT_EQ(std::string(buf, sizeof buf), Untouched());
+    // Fields of 126 and 127 characters followed by another matching line
+    // are whole: the next line is no part of the first.
+    for (const auto &wide : {std::make_pair("aa:bb:cc:dd:ee:05", std::string(126, 'y')),
+                             std::make_pair("aa:bb:cc:dd:ee:07", std::string(127, 'z'))}) {
+        SCOPED_TRACE(wide.first);
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(bridge_fdb_lookup("br0", wide.first, buf, sizeof buf), 0);
+        EXPECT_EQ(std::string(buf, sizeof buf), Holding(wide.second));
+    }
 }
 
 TEST_F(NetQueries, ArpLookupJudgesTheWholeEntryBeforeFittingIt)

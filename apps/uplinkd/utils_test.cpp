@@ -72,8 +72,14 @@ TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
     };
     // Each product exceeds 0xFFFFFFFF; on a 64-bit build some would be granted
     // if the allocator were asked.
-    const Case too_big[] = {{0x80000001u, 2}, {0x100000u, 0x1000u}, {0xFFFFFFFFu, 2},
-                            {0x80000000u, 2}, {2, 0x80000000u},     {5, 0x33333334u}};
+    std::vector<Case> too_big = {{0x80000001u, 2}, {0x100000u, 0x1000u}, {0xFFFFFFFFu, 2},
+                                 {0x80000000u, 2}, {2, 0x80000000u},     {5, 0x33333334u}};
+#if SIZE_MAX > 0xFFFFFFFFu
+    // Products that wrap a 64-bit size_t to 0 and to 2: judged before they
+    // are multiplied, or they would pass as tiny blocks.
+    too_big.push_back({(size_t)1 << 33, (size_t)1 << 31});
+    too_big.push_back({((size_t)1 << 63) + 1, 2});
+#endif
     for (const Case &c : too_big) {
         SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
         EXPECT_EQ(realloc_array(block, c.count, c.size), nullptr);

@@ -1,0 +1,76 @@
+#include "recorded_waits.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace
+{
+
+std::atomic<RecordedWaits *> active{nullptr};
+pthread_t recording_thread;
+
+// The recording of the calling thread, or NULL.
+RecordedWaits *Recording()
+{
+    RecordedWaits *r = active.load();
+    return r != nullptr && pthread_equal(pthread_self(), recording_thread) ? r : nullptr;
+}
+
+template <typename F> F Real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+RecordedWaits::RecordedWaits(WaitClock c) : clock(c)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+        fake_start = (long long)now.tv_sec;
+    recording_thread = pthread_self();
+    active.store(this);
+}
+
+RecordedWaits::~RecordedWaits()
+{
+    active.store(nullptr);
+}
+
+extern "C" int poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    static auto real = Real<int (*)(struct pollfd *, nfds_t, int)>("poll");
+    if (RecordedWaits *r = Recording())
+        r->polls.push_back(timeout);
+    return real(fds, nfds, timeout);
+}
+
+extern "C" unsigned int sleep(unsigned int seconds)
+{
+    static auto real = Real<unsigned int (*)(unsigned int)>("sleep");
+    RecordedWaits *r = Recording();
+    if (r == nullptr)
+        return real(seconds);
+    r->sleeps.push_back(seconds);
+    if (r->clock == WAIT_REAL_CLOCK)
+        return real(seconds);
+    r->fake_seconds += seconds;
+    return 0;
+}
+
+extern "C" int clock_gettime(clockid_t id, struct timespec *ts)
+{
+    static auto real = Real<int (*)(clockid_t, struct timespec *)>("clock_gettime");
+    RecordedWaits *r = Recording();
+    if (r == nullptr || r->clock == WAIT_REAL_CLOCK || id != CLOCK_MONOTONIC)
+        return real(id, ts);
+    // Stopped at the recording's start: only a sleep moves it on.
+    ts->tv_sec = (time_t)(r->fake_start + r->fake_seconds);
+    ts->tv_nsec = 0;
+    return 0;
+}
