@@ -8,7 +8,7 @@
 build_and_test() {
   local dir=$1
   shift
-  local cmake_args=(-DUPLINKD_WERROR=ON)
+  local cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     cmake_args+=("$1")
     shift
@@ -16,9 +16,18 @@ build_and_test() {
   if [ $# -gt 0 ]; then
     shift
   fi
-  cmake -S . -B "$dir" "${cmake_args[@]}"
-  cmake --build "$dir" -j "$(nproc)"
+  build "$dir" "${cmake_args[@]}"
   run_tests "$dir" "$@"
+}
+
+# build DIR [CMAKE ARGUMENTS...]
+# Configures the tree into DIR with the CMake arguments and builds
+# everything, warnings as errors.
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DUPLINKD_WERROR=ON "$@"
+  cmake --build "$dir" -j "$(nproc)"
 }
 
 # run_tests DIR [CTEST ARGUMENTS...]

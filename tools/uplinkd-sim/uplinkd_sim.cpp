@@ -189,7 +189,11 @@ int bind_socket(const char *path, sim_mode mode)
     sigaddset(&held, SIGINT);
     sigaddset(&held, SIGTERM);
     sigprocmask(SIG_BLOCK, &held, &previous);
+    // Writable by its owner alone, whatever the umask: whoever may write to
+    // it commands the daemon.
+    mode_t umask_before = umask(0177);
     bool ok = bind(sock, (const sockaddr *)&addr, sizeof addr) == 0;
+    umask(umask_before);
     if (!ok)
         fprintf(stderr, "uplinkd-sim: bind %s: %s\n", bind_path, strerror(errno));
     // The filler stays open, unread, for the process's life.

@@ -1,6 +1,7 @@
 // The development daemon, uplinkd-sim, as the client and its tests meet it:
 // through its socket, its signals and its exit.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "require.h"
 #include "sim_fixture.h"
 #include "text.h"
+#include "trace.h"
 
 namespace
 {
@@ -87,6 +89,22 @@ TEST_F(SimProgram, DevelopmentDaemonConversation)
     EXPECT_EQ(r.err, "Is uplinkd running ?\n");
 }
 
+// Whoever may write to the daemon's socket commands the daemon: root alone,
+// whatever the umask it was started with.
+TEST_F(SimProgram, SocketIsWritableByItsOwnerOnly)
+{
+    for (mode_t started_with : {0000, 0022}) {
+        SCOPED_TRACE(started_with);
+        mode_t before = umask(started_with);
+        StartSim({});
+        umask(before);
+        struct stat st;
+        ASSERT_EQ(stat(kDaemonPath, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        StopSim();
+    }
+}
+
 TEST_F(SimProgram, DevelopmentDaemonRemovesItsSocketOnSignals)
 {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -99,6 +117,24 @@ TEST_F(SimProgram, DevelopmentDaemonRemovesItsSocketOnSignals)
     }
 }
 
+// A late answer is late by what the daemon asks the kernel to sleep, and the
+// client still takes it.
+TEST_F(SimProgram, DelayedAnswerSleepsTheTimeAskedFor)
+{
+    if (!RequireProgram("strace"))
+        return;
+    Args sim = TargetCommand(SandboxProgram("uplinkd-sim"));
+    sim.insert(sim.end(), {"--delay", "700", "--reply", "R\n"});
+    Spawned daemon = SpawnTraced({"-D", "-e", "trace=nanosleep,clock_nanosleep"}, sim);
+    ASSERT_TRUE(WaitForPath(kDaemonPath, 10));
+    ProcResult r = Cli({"stats"});
+    kill(daemon.pid, SIGTERM);
+    FinishProgram(daemon);
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(Sleeps(TracedCalls()), std::vector<long>{700});
+}
+
 #ifndef UPLINKD_NO_TRACE_CHECKS
 // A bind that fails, with SIGINT and SIGTERM held around it, gives them back
 // before the program goes on to end.
@@ -108,15 +144,14 @@ TEST_F(SimProgram, FailedBindGivesBackTheSignalsItHeld)
         return;
     // A file where the socket's folder should be.
     WriteFile("/var/run/not-a-folder", "");
-    ProcResult r =
-        RunProgram({"strace", "-qq", "-o", "/var/run/strace.log", "-e", "trace=rt_sigprocmask",
-                    SandboxProgram("uplinkd-sim"), "/var/run/not-a-folder/global"});
+    ProcResult r = RunTraced({"-e", "trace=rt_sigprocmask"},
+                             {SandboxProgram("uplinkd-sim"), "/var/run/not-a-folder/global"});
     unlink("/var/run/not-a-folder");
     EXPECT_EQ(ExitCode(r), 1);
     EXPECT_NE(r.err.find("uplinkd-sim: bind /var/run/not-a-folder/global: Not a directory"),
               std::string::npos)
         << r.err;
-    Args calls = SplitLines(ReadFile("/var/run/strace.log"));
+    Args calls = TracedCalls();
     ASSERT_EQ(calls.size(), 2u) << testing::PrintToString(calls);
     // The mask as it was, from the first call, is the one set back.
     const std::string held = "rt_sigprocmask(SIG_BLOCK, [INT TERM], ";
