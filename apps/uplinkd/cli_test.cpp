@@ -362,7 +362,7 @@ TEST_F(CliEndToEnd, NoReplyTimesOut)
     StartSim({"--silent"});
     unlink(kSimLog);
     auto start = std::chrono::steady_clock::now();
-    ProcResult r = RunTraced({"-f", "-e", "trace=poll,ppoll"}, Client({"get-lte-config"}));
+    ProcResult r = RunTraced({"-e", "trace=poll,ppoll"}, Client({"get-lte-config"}));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(ReplyWaits(TracedCalls()), std::vector<long>{10000});
     EXPECT_GE(took, 10.0);
@@ -383,7 +383,7 @@ TEST_F(CliEndToEnd, InterruptedWaitStartsAgainInFull)
     StartSim({"--delay", "300", "--reply", "R\n"});
     unlink(kSimLog);
     ProcResult r =
-        RunTraced({"-f", "-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:error=EINTR:when=1"},
+        RunTraced({"-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:error=EINTR:when=1"},
                   Client({"stats"}));
     EXPECT_EQ(ReplyWaits(TracedCalls()), (std::vector<long>{10000, 10000}));
     EXPECT_EQ(r.out, "R\n");
@@ -415,6 +415,7 @@ Args SendsAndSleeps(const Args &calls)
     return made;
 }
 
+// Traced without -f: the emulator's own helper thread sleeps too.
 const char kSendsAndSleeps[] = "trace=send,sendto,sendmsg,nanosleep,clock_nanosleep";
 
 // A second's sleep between sends, at most seven sends (the give-up comes
@@ -425,7 +426,7 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
     if (!RequireProgram("strace"))
         return;
     StartSim({"--no-read"});
-    ProcResult r = RunTraced({"-f", "-e", kSendsAndSleeps}, Client({"stats"}));
+    ProcResult r = RunTraced({"-e", kSendsAndSleeps}, Client({"stats"}));
     EXPECT_EQ(r.out, "'GET_STATS' command failed.");
     EXPECT_EQ(ExitCode(r), 0);
     Args made = SendsAndSleeps(TracedCalls());
@@ -447,9 +448,9 @@ TEST_F(CliEndToEnd, BusyIsRetriedLikeAFullQueue)
         return;
     StartSim({"--reply", "R\n"});
     unlink(kSimLog);
-    ProcResult r = RunTraced(
-        {"-f", "-e", kSendsAndSleeps, "-e", "inject=send,sendto,sendmsg:error=EBUSY:when=1"},
-        Client({"stats"}));
+    ProcResult r =
+        RunTraced({"-e", kSendsAndSleeps, "-e", "inject=send,sendto,sendmsg:error=EBUSY:when=1"},
+                  Client({"stats"}));
     EXPECT_EQ(r.out, "R\n");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
