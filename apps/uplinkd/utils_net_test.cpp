@@ -348,6 +348,36 @@ TEST_F(NetQueries, FindBridgeOf)
     }
 }
 
+TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
+{
+    // Over a made-up /sys/class/net, a folder with a 16-character name that
+    // looks like a bridge holding the port is no interface, and its name
+    // would not fit the caller's 16 bytes; one of 15 characters, added next
+    // to it, is found.
+    std::string got = InChild([]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0 ||
+            mkdir("/sys/class/net", 0755) != 0)
+            return "setup failed";
+        std::string out;
+        for (const char *bridge : {"abcdefghijklmnop", "abcdefghijklmno"}) {
+            std::string dir = std::string("/sys/class/net/") + bridge;
+            for (const std::string &made :
+                 {dir, dir + "/bridge", dir + "/brif", dir + "/brif/port0"})
+                if (mkdir(made.c_str(), 0755) != 0)
+                    return "cannot make " + made;
+            char buf[17];
+            memset(buf, '#', sizeof buf);
+            int found = find_bridge_of("port0", buf);
+            out += std::to_string(found) + " " + std::string(buf, sizeof buf) + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(got,
+              "0 " + std::string(17, '#') + "\n1 abcdefghijklmno" + std::string(1, '\0') + "#\n");
+}
+
 TEST_F(NetQueries, ArpLookupOnTheKernelsTable)
 {
     SyslogCapture log;
