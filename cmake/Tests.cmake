@@ -267,6 +267,9 @@ if(UPLINKD_GTESTS)
   if(NOT CMAKE_CROSSCOMPILING AND NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ)
     add_executable(uplinkd_packaging_tests tests/packaging_test.cpp)
     target_link_libraries(uplinkd_packaging_tests PRIVATE uplinkd_test_support GTest::gtest_main)
+    # The version the packages must carry.
+    target_compile_definitions(uplinkd_packaging_tests PRIVATE
+      UPLINKD_PROJECT_VERSION="${PROJECT_VERSION}")
     # The native client's listing and the development daemon.
     add_dependencies(uplinkd_packaging_tests uplinkd_cli uplinkd-sim)
     gtest_discover_tests(uplinkd_packaging_tests DISCOVERY_MODE PRE_TEST

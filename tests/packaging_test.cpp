@@ -5,6 +5,7 @@
 // builds from a copy of the tree in a folder of the test's own, and the test
 // checks what would be installed.
 #include <ctype.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <map>
@@ -70,11 +71,12 @@ const char kTargetCflags[] =
     "-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security";
 const char kTargetLdflags[] = "-Wl,-z,now -Wl,-z,relro";
 
-// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, and its
-// define ... endef blocks by name.
+// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, its
+// define ... endef blocks by name, and its simple NAME:=value settings.
 struct Recipe {
     Words cmake_options;
     std::map<std::string, std::string> defines;
+    std::map<std::string, std::string> settings;
 };
 
 Recipe ReadRecipe(const std::string &path)
@@ -93,6 +95,11 @@ Recipe ReadRecipe(const std::string &path)
         std::string line = lines[i];
         while (!line.empty() && line.back() == '\\' && i + 1 < lines.size())
             line = line.substr(0, line.size() - 1) + " " + lines[++i];
+        size_t set = line.find(":=");
+        if (set != std::string::npos && line.find_first_of(" \t") > set) {
+            recipe.settings[line.substr(0, set)] = line.substr(set + 2);
+            continue;
+        }
         size_t add = line.find("+=");
         if (line.rfind("CMAKE_OPTIONS", 0) != 0 || add == std::string::npos)
             continue;
@@ -230,16 +237,25 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
 
     TempDir work;
     // Named as the SDK names them.
-    const std::string build_dir = work.path + "/build_dir/uplinkd-cli-1.0.0";
+    const std::string build_dir =
+        work.path + "/build_dir/uplinkd-cli-" + recipe.settings.at("PKG_VERSION");
     const std::string ipkg = build_dir + "/ipkg-install";
     const std::string staging_dir = work.path + "/staging_dir/target";
     const std::string image = work.path + "/ipkg/uplinkd-cli";
     ProcResult r = RunProgram({"mkdir", "-p", work.path + "/build_dir", staging_dir, image});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
+    // A feed's patch, which the SDK's Build/Patch applies to the copy (in
+    // the order of their names, as quilt's series would have them).
+    const std::string patch_dir = work.path + "/patches";
+    ASSERT_EQ(ExitCode(RunProgram({"mkdir", patch_dir})), 0);
+    WriteFile(patch_dir + "/001-feed.patch",
+              "--- /dev/null\n+++ b/FEED_PATCH\n@@ -0,0 +1 @@\n+applied\n");
     const std::map<std::string, std::string> folders = {
         {"UPLINKD_SOURCE_DIR", SourceDir()},
         {"PKG_BUILD_DIR", build_dir},
         {"PKG_INSTALL_DIR", ipkg},
+        {"Build/Patch", "for p in " + Quoted(patch_dir) + "/*.patch; do patch -s -p1 -d " +
+                            Quoted(build_dir) + " <\"$p\"; done"},
     };
     auto recipe_commands = [&](const char *name, const std::string &destination) {
         std::map<std::string, std::string> values = folders;
@@ -250,6 +266,7 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     r = Shell(recipe_commands("Build/Prepare", ""));
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     ASSERT_TRUE(PathExists(build_dir + "/CMakeLists.txt"));
+    EXPECT_EQ(ReadFile(build_dir + "/FEED_PATCH"), "applied\n");
     r = RunIn(build_dir, OpenWrtCmake(build_dir, staging_dir, recipe.cmake_options));
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     r = RunProgram({"ninja", "-C", build_dir}, nullptr, 600);
@@ -307,9 +324,16 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     EXPECT_TRUE(Contains(symbols.out, " UND __stack_chk_fail")) << symbols.out;
 
     // Every compile line of the program and its modules carries the target
-    // flags and musl's specs; its link line carries the linker flags.
+    // flags and musl's specs; its link line carries the linker flags. The
+    // hardening is the recipe's configuration's alone: none of the options
+    // that the project adds in a build it hardens itself.
     r = RunProgram({"ninja", "-C", build_dir, "-t", "commands", "uplinkd_cli"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const Words project_hardening = {
+        "-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+        "-D_FORTIFY_SOURCE=2",      "-fPIE",                    "-fPIC",
+        "-pie",                     "-Wl,-z,relro",             "-Wl,-z,now",
+        "-Wl,-z,noexecstack"};
     int compiles = 0, links = 0;
     for (const std::string &line : SplitLines(r.out)) {
         if (Contains(line, " -c ")) {
@@ -319,7 +343,16 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
         } else if (Contains(line, " -o uplinkd_cli ")) {
             links++;
             EXPECT_TRUE(Contains(line, std::string(" ") + kTargetLdflags + " ")) << line;
+        } else {
+            continue;
         }
+        std::string rest = " " + line + " ";
+        // The builder's own flags carry -z now and -z relro: only once.
+        size_t flags = rest.find(std::string(" ") + kTargetLdflags + " ");
+        if (flags != std::string::npos)
+            rest.erase(flags, strlen(kTargetLdflags) + 1);
+        for (const std::string &option : project_hardening)
+            EXPECT_FALSE(Contains(rest, " " + option + " ")) << option << " in " << line;
     }
     EXPECT_GT(compiles, 0) << r.out;
     EXPECT_EQ(links, 1) << r.out;
@@ -360,6 +393,26 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ExitCode(run), 0);
     }
+}
+
+// ---- Versions ---------------------------------------------------------
+
+// project(VERSION) in CMakeLists.txt is the version's one home: the
+// packages' own version fields take it as it is.
+TEST(Versions, PackagesCarryTheProjectsVersion)
+{
+    const std::string version = UPLINKD_PROJECT_VERSION;
+    ASSERT_NE(version, "");
+    const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
+    ASSERT_EQ(recipe.settings.count("PKG_VERSION"), 1u);
+    EXPECT_EQ(recipe.settings.at("PKG_VERSION"), version) << "packaging/openwrt/Makefile";
+    // The changelog's newest entry, its first line: "source (version) ...".
+    const std::string changelog = ReadFile(SourcePath("debian/changelog"));
+    const size_t open = changelog.find(" ("), close = changelog.find(')');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close &&
+                close < changelog.find('\n'))
+        << changelog;
+    EXPECT_EQ(changelog.substr(open + 2, close - open - 2), version) << "debian/changelog";
 }
 
 // ---- Debian -----------------------------------------------------------
