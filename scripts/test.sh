@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: each fuzz harness
 # for a bounded time, then the whole suite in a release build, again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's and with
-# OpenWrt's build flags, and again built for each
+# AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's clang,
+# with Debian's and with OpenWrt's build flags, and again built for each
 # router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);
 # last, the end-to-end suites against the musl clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
+scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev clang-format \
   iproute2 bridge-utils valgrind strace mandoc pkgconf
 
 # The release build's package tests also build the OpenWrt recipe (Ninja,
-# the ARM compilers with musl) and the Debian packages, native and armhf.
+# the ARM compilers with musl, patch) and the Debian packages, native and
+# armhf, and the client in builders' configurations (Ninja, clang).
 scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-build qemu-user \
-  crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+  patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
 
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
+# Debian's clang: its warnings, and what its toolchain delivers (its C++
+# calls none of glibc's checked functions). The builders' tests build trees
+# of their own with their own compilers, whatever this build's: the release
+# build above runs them.
+(
+  export CC=clang CXX=clang++
+  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+    -- -E '^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
+)
 # As distributions and firmware builders build it, with their flags in the
 # environment: Debian's (dpkg-buildflags, hardening=+all, build type None)
 # and OpenWrt's target flags (its optimisation in CFLAGS, -DNDEBUG alone as

@@ -329,11 +329,16 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     // that the project adds in a build it hardens itself.
     r = RunProgram({"ninja", "-C", build_dir, "-t", "commands", "uplinkd_cli"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
-    const Words project_hardening = {
-        "-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
-        "-D_FORTIFY_SOURCE=2",      "-fPIE",                    "-fPIC",
-        "-pie",                     "-Wl,-z,relro",             "-Wl,-z,now",
-        "-Wl,-z,noexecstack"};
+    const Words project_hardening = {"-fstack-protector-strong",
+                                     "-fstack-clash-protection",
+                                     "-fcf-protection",
+                                     "-D_FORTIFY_SOURCE=2",
+                                     "-fPIE",
+                                     "-fPIC",
+                                     "-pie",
+                                     "-Wl,-z,relro",
+                                     "-Wl,-z,now",
+                                     "-Wl,-z,noexecstack"};
     int compiles = 0, links = 0;
     for (const std::string &line : SplitLines(r.out)) {
         if (Contains(line, " -c ")) {
@@ -394,6 +399,238 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
         EXPECT_EQ(ExitCode(run), 0);
     }
 }
+
+// ---- Builders' configurations -----------------------------------------
+
+Words LinesBeginningWith(const std::string &text, const Words &prefixes);
+
+// A way a builder configures the tree, and what the client's ELF then shows
+// and lacks, in check_hardening.sh's words. What the toolchain does by
+// itself is left out of both (Debian's gcc links PIEs with RELRO and a
+// non-executable stack unless told otherwise).
+struct BuilderConfiguration {
+    const char *name;
+    // Run by /bin/sh before cmake, with the builder's variables (CC, CXX,
+    // CFLAGS, CXXFLAGS, LDFLAGS) unset: sets and exports its own.
+    std::string environment;
+    bool openwrt_recipe; // with the OpenWrt recipe's CMAKE_OPTIONS first
+    // The tests configured too (none built), which say what the client's
+    // ELF must show: the same as the table.
+    bool with_tests;
+    Words cmake_options;
+    std::string config; // the configuration built by a multi-configuration generator
+    Words shows, lacks;
+};
+
+void PrintTo(const BuilderConfiguration &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// OpenWrt's target flags without its hardening switches: no stack
+// protector, no _FORTIFY_SOURCE, no RELRO or BIND_NOW from the linker flags.
+const char kTargetCflagsUnhardened[] = "-Os -pipe -Wformat -Werror=format-security";
+
+const Words kEverything = {"relro",           "bindnow", "noexecstack", "pie",
+                           "stack-protector", "fortify", "x86-ibt",     "x86-shstk"};
+
+// OpenWrt's release flags as cmake.mk gives them.
+const Words kOpenWrtRelease = {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
+                               "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"};
+
+const BuilderConfiguration kBuilderConfigurations[] = {
+    // As debhelper runs cmake: dpkg-buildflags' flags, CPPFLAGS added to the
+    // compilers', build type None.
+    {"DebianHardeningAllBuildTypeNone",
+     "eval \"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)\"; "
+     "export CFLAGS=\"$CFLAGS $CPPFLAGS\" CXXFLAGS=\"$CXXFLAGS $CPPFLAGS\"",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=None"},
+     "",
+     kEverything,
+     {}},
+    // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
+    // switches put in the target flags.
+    {"OpenWrtHardened",
+     std::string("export CFLAGS='") + kTargetCflags + "' CXXFLAGS='" + kTargetCflags +
+         "' LDFLAGS='" + kTargetLdflags + "'",
+     true,
+     true,
+     kOpenWrtRelease,
+     "",
+     {"relro", "bindnow", "stack-protector"},
+     {"x86-ibt", "x86-shstk"}},
+    {"OpenWrtUnhardened",
+     std::string("export CFLAGS='") + kTargetCflagsUnhardened + "' CXXFLAGS='" +
+         kTargetCflagsUnhardened + "'",
+     true,
+     true,
+     kOpenWrtRelease,
+     "",
+     {},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+    {"StackProtectorAndFortifyTurnedOff",
+     "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
+     "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
+     {"stack-protector", "fortify"}},
+    {"FortifyLevel3",
+     "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     kEverything,
+     {}},
+    // The builder's code is not position independent: plain programs,
+    // linked as such. (CMake's own compiler checks link that code into the
+    // compiler's default PIE and fail, so GoogleTest is not found: the
+    // client alone.)
+    {"NoPieCodeAlone",
+     "export CFLAGS=-fno-PIE CXXFLAGS=-fno-PIE",
+     false,
+     false,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"pie"}},
+    {"NoPieLink",
+     "export LDFLAGS=-no-pie",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"pie"}},
+    // clang's C++ with glibc calls no checked function: none promised.
+    {"ClangRelease",
+     "export CC=clang CXX=clang++",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     {"fortify"}},
+    {"NinjaMultiConfigRelease",
+     "",
+     false,
+     true,
+     {"-G", "Ninja Multi-Config"},
+     "Release",
+     kEverything,
+     {}},
+    {"NinjaMultiConfigDebug",
+     "",
+     false,
+     true,
+     {"-G", "Ninja Multi-Config"},
+     "Debug",
+     {},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+};
+
+class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
+{
+};
+
+// Configures the tree as the builder would, builds the client and the
+// development daemon (both programs link), and reads the client's ELF with
+// the project's own check, for what it shows and, one by one, for what it
+// lacks.
+TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
+{
+    const BuilderConfiguration &c = GetParam();
+    ProcResult arch = RunProgram({"uname", "-m"});
+    if (arch.out != "x86_64\n")
+        GTEST_SKIP() << "the table holds x86-64's properties";
+    for (const char *tool : {"ninja", "clang++", "dpkg-buildflags"})
+        if (!RequireProgram(tool))
+            return;
+    TempDir work;
+    const std::string build = work.path + "/build";
+    Words configure{"/bin/sh",
+                    "-ec",
+                    "unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS\n" + c.environment +
+                        "\nexec \"$@\"",
+                    "sh",
+                    CmakeCommand(),
+                    "-S",
+                    SourceDir(),
+                    "-B",
+                    build,
+                    "-DUPLINKD_WERROR=OFF"};
+    if (c.openwrt_recipe) {
+        const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
+        ASSERT_FALSE(recipe.cmake_options.empty());
+        configure.insert(configure.end(), recipe.cmake_options.begin(), recipe.cmake_options.end());
+    }
+    configure.insert(configure.end(), c.cmake_options.begin(), c.cmake_options.end());
+    configure.push_back(c.with_tests ? "-DBUILD_TESTING=ON" : "-DBUILD_TESTING=OFF");
+    ProcResult r = RunProgram(configure, nullptr, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    std::string config = c.config;
+    for (const std::string &option : c.cmake_options)
+        if (option.rfind("-DCMAKE_BUILD_TYPE=", 0) == 0)
+            config = option.substr(option.find('=') + 1);
+    const std::string said = "-- uplinkd: the client's ELF must show (" + config + "):";
+    const Words lines = LinesBeginningWith(r.out, {said});
+    if (c.with_tests) {
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        Words promised;
+        std::string word;
+        for (char ch : lines[0].substr(said.size()) + ";") {
+            if (ch == ';' && !word.empty())
+                promised.push_back(word);
+            if (ch == ';' || ch == ' ')
+                word.clear();
+            else
+                word += ch;
+        }
+        EXPECT_EQ(promised, c.shows) << lines[0];
+    }
+    Words compile{CmakeCommand(), "--build", build, "--target", "uplinkd_cli", "uplinkd-sim"};
+    if (!c.config.empty())
+        compile.insert(compile.end(), {"--config", c.config});
+    r = RunProgram(compile, nullptr, 600);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    const std::string client = build + (c.config.empty() ? "" : "/" + c.config) + "/uplinkd_cli";
+    ASSERT_TRUE(PathExists(client));
+    // The client's own objects and static libraries, for the properties
+    // that only they show.
+    r = Shell("find " + Quoted(build) +
+              " \\( -path '*/uplinkd_cli.dir/*.o' -o -name 'libuplinkd_*.a' \\) -type f");
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const Words objects = SplitLines(r.out);
+    ASSERT_GE(objects.size(), 4u) << r.out;
+    auto check = [&](const Words &promises) {
+        std::string list;
+        for (const std::string &promise : promises)
+            list += (list.empty() ? "" : ",") + promise;
+        Words argv{"sh", SourcePath("scripts/check_hardening.sh"), client, "readelf", "nm", list};
+        argv.insert(argv.end(), objects.begin(), objects.end());
+        return RunProgram(argv);
+    };
+    if (!c.shows.empty()) {
+        r = check(c.shows);
+        EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
+    }
+    for (const std::string &absent : c.lacks) {
+        r = check({absent});
+        EXPECT_NE(ExitCode(r), 0) << absent << " shows:\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, "FAIL " + absent + ":")) << r.out << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuilderConfigurations, testing::ValuesIn(kBuilderConfigurations),
+                         [](const testing::TestParamInfo<BuilderConfiguration> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Versions ---------------------------------------------------------
 
