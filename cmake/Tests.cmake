@@ -175,6 +175,11 @@ if(UPLINKD_GTESTS)
       LABELS "e2e;platform" ENVIRONMENT UPLINKD_TEST_CLIENT=${UPLINKD_PLATFORM_CLIENT})
   endif()
 
+  # What the unit label runs, built alone (the Debian package build runs
+  # the unit tests).
+  add_custom_target(uplinkd_unit)
+  add_dependencies(uplinkd_unit uplinkd_unit_tests)
+
   # The fuzz harnesses' corpora and past findings, replayed (cmake/Fuzz.cmake).
   if(NOT UPLINKD_FUZZ)
     foreach(harness ${UPLINKD_FUZZ_HARNESSES})
@@ -184,6 +189,7 @@ if(UPLINKD_GTESTS)
       endif()
       add_test(NAME fuzz_inputs_${harness} COMMAND fuzz_${harness} ${inputs})
       set_tests_properties(fuzz_inputs_${harness} PROPERTIES LABELS unit)
+      add_dependencies(uplinkd_unit fuzz_${harness})
     endforeach()
   endif()
 endif()

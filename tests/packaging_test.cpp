@@ -5,6 +5,7 @@
 // builds from a copy of the tree in a folder of the test's own, and the test
 // checks what would be installed.
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -383,12 +384,14 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     r = RunProgram({"ninja", "-C", consumer, "-t", "commands", "consumer"});
     EXPECT_TRUE(Contains(r.out, " " + staging_dir + "/usr/lib/libuplinkd_ctrl.a ")) << r.out;
-    std::string script =
-        "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
-        " pkg-config --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs + " " +
-        kTargetCflags + " " + kTargetLdflags + " -std=c99 -Wall -Wextra -Werror -o " +
-        Quoted(consumer + "/pkg-config-consumer") + " " +
-        Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
+    // OpenWrt's pkg-config wrapper points the prefix into the staging tree.
+    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
+                         " pkg-config --define-variable=prefix=" + Quoted(staging_dir + "/usr") +
+                         " --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs +
+                         " " + kTargetCflags + " " + kTargetLdflags +
+                         " -std=c99 -Wall -Wextra -Werror -o " +
+                         Quoted(consumer + "/pkg-config-consumer") + " " +
+                         Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
     r = Shell(script, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     for (const char *name : {"consumer", "pkg-config-consumer"}) {
@@ -724,19 +727,29 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     const std::string multiarch = r.out.substr(0, r.out.find('\n'));
 
-    // The builder's own settings stay out of the package build.
+    // The builder's own settings stay out of the package build, which runs
+    // as an ordinary user, as Debian's build daemons run it.
     std::string options = "parallel=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
     if (!target.deb_build_options.empty())
         options += " " + target.deb_build_options;
-    Words build{"env"};
+    r = RunProgram({"chown", "-R", "65534:65534", work.path});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    Words build{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
     for (const char *name :
          {"CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "DEB_BUILD_PROFILES"})
         build.insert(build.end(), {"-u", name});
-    build.insert(build.end(),
-                 {"DEB_BUILD_OPTIONS=" + options, "dpkg-buildpackage", "-us", "-uc", "-b"});
+    build.insert(build.end(), {"HOME=" + work.path, "DEB_BUILD_OPTIONS=" + options,
+                               "dpkg-buildpackage", "-us", "-uc", "-b"});
     build.insert(build.end(), target.build_options.begin(), target.build_options.end());
     r = RunIn(tree, build, 900);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    // The unit tests ran in the build, unless nocheck said not to; and what
+    // does not ship was not built.
+    const bool checked = !Contains(" " + target.deb_build_options + " ", " nocheck ");
+    EXPECT_EQ(Contains(r.out, "Label Time Summary:\nunit "), checked) << r.out;
+    EXPECT_EQ(Contains(r.out, "100% tests passed, 0 tests failed"), checked) << r.out;
+    r = Shell("cd " + Quoted(tree) + "; ls obj-*/uplinkd_cli && ! ls obj-*/uplinkd-sim");
+    EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
 
     const std::string stem = "_" + version + "_" + target.arch;
     const std::string changes = work.path + "/uplinkd-cli" + stem + ".changes";
@@ -803,17 +816,63 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
 
+    // The autopkgtest, as autopkgtest runs it on a testbed with the packages
+    // installed: from the tree, in a folder of its own (AUTOPKGTEST_TMP),
+    // the installed client first on PATH; standard error is a failure, as
+    // no test allows it. (Natively: the armhf client needs the emulator.)
+    if (target.emulator.empty()) {
+        std::string tests, depends, restrictions;
+        for (const std::string &line : SplitLines(ReadFile(tree + "/debian/tests/control"))) {
+            for (auto field : {std::make_pair("Tests:", &tests),
+                               {"Depends:", &depends},
+                               {"Restrictions:", &restrictions}})
+                if (line.rfind(field.first, 0) == 0)
+                    *field.second = line.substr(strlen(field.first));
+        }
+        EXPECT_TRUE(Contains(depends + ",", " uplinkd-cli,")) << depends;
+        // It mounts a /var/run of its own.
+        EXPECT_TRUE(Contains(restrictions + " ", " needs-root ")) << restrictions;
+        Words names;
+        std::string name;
+        for (char c : tests + " ") {
+            if (!isspace((unsigned char)c))
+                name += c;
+            else if (!name.empty())
+                names.push_back(name), name.clear();
+        }
+        ASSERT_FALSE(names.empty());
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            const std::string tmp = work.path + "/autopkgtest-" + name;
+            ASSERT_EQ(ExitCode(RunProgram({"mkdir", tmp})), 0);
+            r = RunIn(tree,
+                      {"env", "PATH=" + root + "/usr/bin:" + getenv("PATH"),
+                       "AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + name},
+                      600);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ExitCode(r), 0) << r.out;
+        }
+    }
+
     // The development package serves a C program through its pkg-config
-    // file and through its CMake package, which takes version 1.0 and
-    // refuses 2.0.
+    // file (read with the unpacked root as the sysroot) and through its
+    // CMake package, which takes version 1.0 and refuses 2.0.
     const std::string pc_dir = root + "/" + lib + "pkgconfig";
     const std::string config = root + "/" + lib + "cmake/uplinkd";
     const std::string consumer = tree + "/tests/testdata/c_consumer";
-    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(pc_dir) +
-                         " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
-                         " -std=c99 -Wall -Wextra -Werror -o " +
-                         Quoted(work.path + "/pkg-config-consumer") + " " +
-                         Quoted(consumer + "/consumer.c") + " $flags";
+    // The .pc file names the system's folders as they are, so that
+    // pkg-config, which knows its own architecture's, leaves them out.
+    const std::string pc = ReadFile(pc_dir + "/uplinkd.pc");
+    EXPECT_TRUE(Contains(pc, "prefix=/usr\nlibdir=${prefix}/lib/" + multiarch + "\n")) << pc;
+    if (target.emulator.empty()) {
+        r = RunProgram({"env", "PKG_CONFIG_PATH=" + pc_dir, "pkg-config", "--libs", "uplinkd"});
+        EXPECT_EQ(r.out, "-luplinkd_ctrl -luplinkd_utils -luplinkd_zeb \n") << r.err;
+    }
+    std::string script =
+        "flags=$(PKG_CONFIG_SYSROOT_DIR=" + Quoted(root) + " PKG_CONFIG_PATH=" + Quoted(pc_dir) +
+        " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
+        " -std=c99 -Wall -Wextra -Werror -o " + Quoted(work.path + "/pkg-config-consumer") + " " +
+        Quoted(consumer + "/consumer.c") + " $flags";
     r = Shell(script, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     for (const char *version : {"1.0", "2.0"}) {
