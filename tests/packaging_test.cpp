@@ -574,6 +574,7 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     }
     configure.insert(configure.end(), c.cmake_options.begin(), c.cmake_options.end());
     configure.push_back(c.with_tests ? "-DBUILD_TESTING=ON" : "-DBUILD_TESTING=OFF");
+    configure.push_back("-DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
     ProcResult r = RunProgram(configure, nullptr, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     std::string config = c.config;
@@ -601,6 +602,21 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
         compile.insert(compile.end(), {"--config", c.config});
     r = RunProgram(compile, nullptr, 600);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    // What ships is position independent as PIE code, never -fPIC (Debian
+    // Policy 10.2 for the static libraries).
+    int shipped = 0;
+    std::string command;
+    for (const std::string &line : SplitLines(ReadFile(build + "/compile_commands.json"))) {
+        if (Contains(line, "\"command\":"))
+            command = line;
+        if (Contains(line, "\"file\":") &&
+            (Contains(line, "/apps/uplinkd/") || Contains(line, "/platform/"))) {
+            shipped++;
+            EXPECT_FALSE(Contains(command, " -fPIC ")) << command;
+        }
+    }
+    EXPECT_GE(shipped, 7);
 
     const std::string client = build + (c.config.empty() ? "" : "/" + c.config) + "/uplinkd_cli";
     ASSERT_TRUE(PathExists(client));
