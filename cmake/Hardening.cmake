@@ -185,6 +185,9 @@ foreach(config IN LISTS UPLINKD_CONFIGS)
   elseif(NOT pie AND harden)
     check_linker_flag(C -pie UPLINKD_LINKER_TAKES_PIE)
     if(UPLINKD_LINKER_TAKES_PIE)
+      # The toolchain file's kind of check: with musl, compiled only (g++
+      # would link glibc's libstdc++).
+      set(CMAKE_TRY_COMPILE_TARGET_TYPE "${uplinkd_try_compile_type}")
       check_source_compiles(CXX "#ifndef __PIE__\n#error\n#endif\nint main() { return 0; }"
         UPLINKD_CXX_PIE_BY_DEFAULT)
       if(UPLINKD_CXX_PIE_BY_DEFAULT)
