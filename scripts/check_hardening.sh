@@ -1,5 +1,5 @@
 #!/bin/sh
-# Hardening of the shipped client: what its build promised (cmake/Hardening.cmake),
+# Hardening of the shipped client: what its build promised (cmake/Tests.cmake),
 # read from its ELF with the target's own readelf and nm (binutils' or LLVM's):
 #   relro            a PT_GNU_RELRO segment
 #   bindnow          BIND_NOW in DT_FLAGS, or NOW in DT_FLAGS_1
