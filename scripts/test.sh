@@ -18,31 +18,34 @@ scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev cl
 scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-build qemu-user \
   patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
 
+# The builders' tests build trees of their own with their own compilers and
+# flags, whatever this build's: the first release build runs them, the
+# other native builds leave them out.
+builders_tests='^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
+
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
 # Debian's clang: its warnings, and what its toolchain delivers (its C++
-# calls none of glibc's checked functions). The builders' tests build trees
-# of their own with their own compilers, whatever this build's: the release
-# build above runs them.
+# calls none of glibc's checked functions).
 (
   export CC=clang CXX=clang++
-  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
-    -- -E '^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
+  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -- -E "$builders_tests"
 )
 # As distributions and firmware builders build it, with their flags in the
 # environment: Debian's (dpkg-buildflags, hardening=+all, build type None)
 # and OpenWrt's target flags (its optimisation in CFLAGS, -DNDEBUG alone as
-# the release flags). The whole suite passes on both.
+# the release flags). The suite, the builders' tests aside, passes on both.
 (
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-  build_and_test build-debian-flags -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=ON
+  build_and_test build-debian-flags -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=ON \
+    -- -E "$builders_tests"
 )
 (
   export CFLAGS="-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security"
   export CXXFLAGS="$CFLAGS" LDFLAGS="-Wl,-z,now -Wl,-z,relro"
   build_and_test build-openwrt-flags -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
-    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_TESTING=ON
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_TESTING=ON -- -E "$builders_tests"
 )
 bash scripts/test-cross.sh arm-linux-gnueabihf
 # The 2,000-run load test proves the kernel's routing of datagrams between
