@@ -31,13 +31,32 @@ if [ "${1:-}" != "--inside" ]; then
       musl*) args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-linux-musl.cmake") ;;
     esac
     case $v in *-plain) args+=(-DUPLINKD_HARDENING=OFF) ;; esac
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${args[@]}" >/dev/null
     cmake --build "$dir" -j "$(nproc)" --target uplinkd_cli uplinkd-sim >/dev/null
     # The references with the client's own driver, compile flags (less the
-    # C++ ones) and link flags, as the build wrote them.
-    read -r -a link < <(sed 's| CMakeFiles/.*||' "$dir/CMakeFiles/uplinkd_cli.dir/link.txt")
-    cflags=$(sed -n 's/^CXX_FLAGS = //p' "$dir/CMakeFiles/uplinkd_cli_core.dir/flags.make" |
-      sed -E 's/ -(fno-exceptions|fno-rtti|std=[^ ]*|fmacro-prefix-map=[^ ]*)//g')
+    # C++ ones and the client's own definitions and include folders) and
+    # link flags, as the build gives them whatever its generator: the
+    # compile command of the client's module, and the link line the build
+    # writes for programs like the client.
+    read -r -a link <"$dir/uplinkd_cli-link-Release.txt"
+    cflags=$(python3 - "$dir/compile_commands.json" <<'PY'
+import json, re, shlex, sys
+for entry in json.load(open(sys.argv[1])):
+    if not entry["file"].endswith("/apps/uplinkd/cli.cpp"):
+        continue
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    flags, skip = [], False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word in ("-o", "-c", "-isystem"):
+            skip = True
+        elif not re.match(r"-(I|D_FILE_OFFSET_BITS=|DUPLINKD_|fno-exceptions$|fno-rtti$|std=|fmacro-prefix-map=)", word):
+            flags.append(word)
+    print(" ".join(flags))
+PY
+    )
     for ref in ref_client ref_required; do
       defines=()
       [ "$ref" = ref_required ] && defines=(-DREF_REQUIRED_WORK)

@@ -3,13 +3,12 @@
 # with a main() that replays their seed corpora and past findings, which
 # cmake/Tests.cmake runs as tests. Included by the top CMakeLists.txt.
 if(UPLINKD_GTESTS OR UPLINKD_FUZZ)
-  # Standard output kept in memory, for the unit tests and the fuzz harnesses.
-  add_library(uplinkd_stdout_capture STATIC tests/support/stdout_capture.cpp)
-  target_include_directories(uplinkd_stdout_capture PUBLIC tests/support)
-
   set(UPLINKD_FUZZ_HARNESSES reply args shell)
-  add_library(uplinkd_fuzz_support STATIC fuzz/fuzz_support.cpp)
-  target_link_libraries(uplinkd_fuzz_support PUBLIC uplinkd_ctrl uplinkd_stdout_capture)
+  # With the tests' standard output kept in memory, which the harnesses
+  # share with the unit tests.
+  add_library(uplinkd_fuzz_support STATIC fuzz/fuzz_support.cpp tests/support/stdout_capture.cpp)
+  target_include_directories(uplinkd_fuzz_support PUBLIC tests/support)
+  target_link_libraries(uplinkd_fuzz_support PUBLIC uplinkd_ctrl)
   foreach(harness ${UPLINKD_FUZZ_HARNESSES})
     if(UPLINKD_FUZZ)
       add_executable(fuzz_${harness} fuzz/fuzz_${harness}.cpp)

@@ -50,9 +50,21 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/uplinkdConfigVersion.cmak
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES cmake/uplinkdConfig.cmake ${PROJECT_BINARY_DIR}/uplinkdConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/uplinkd COMPONENT development)
-# The .pc file finds the prefix from where it lies, so that an install moved
-# to a staging directory (--prefix, DESTDIR) still points at itself.
-string(REGEX REPLACE "[^/]+" ".." UPLINKD_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-configure_file(cmake/uplinkd.pc.in ${PROJECT_BINARY_DIR}/uplinkd.pc @ONLY)
+# The .pc file names the install prefix as an absolute path, the one in
+# effect when it is installed (cmake --install --prefix included), with the
+# folders below it, so that pkg-config recognises the system's own and
+# leaves them out. A staged tree is read through the consumer's
+# PKG_CONFIG_SYSROOT_DIR, or OpenWrt's --define-variable=prefix=...
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(UPLINKD_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(UPLINKD_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(UPLINKD_PC_PREFIX "@CMAKE_INSTALL_PREFIX@") # filled in at install time
+configure_file(cmake/uplinkd.pc.in ${PROJECT_BINARY_DIR}/uplinkd.pc.install @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/uplinkd.pc.install\"
+  \"${PROJECT_BINARY_DIR}/uplinkd.pc\" @ONLY)" COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/uplinkd.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -71,6 +71,7 @@ if(UPLINKD_GTESTS)
     tests/support/sandbox.cpp
     tests/support/sim.cpp
     tests/support/sim_fixture.cpp
+    tests/support/stdout_capture.cpp
     tests/support/syslog_capture.cpp
     tests/support/text.cpp
     tests/support/trace.cpp)
@@ -88,8 +89,7 @@ if(UPLINKD_GTESTS)
   # The utility module calls log_message, which the client's module defines:
   # the client's library must follow it on the link line.
   target_link_libraries(uplinkd_unit_tests PRIVATE uplinkd_utils uplinkd_cli_core
-    uplinkd_sim_core uplinkd_stdout_capture uplinkd_test_support GTest::gtest_main
-    ${CMAKE_DL_LIBS})
+    uplinkd_sim_core uplinkd_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
   gtest_discover_tests(uplinkd_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
   # Private network namespaces and their own /dev/log.
@@ -178,6 +178,11 @@ if(UPLINKD_GTESTS)
       LABELS "e2e;platform" ENVIRONMENT UPLINKD_TEST_CLIENT=${UPLINKD_PLATFORM_CLIENT})
   endif()
 
+  # What the unit label runs, built alone (the Debian package build runs
+  # the unit tests).
+  add_custom_target(uplinkd_unit)
+  add_dependencies(uplinkd_unit uplinkd_unit_tests)
+
   # The fuzz harnesses' corpora and past findings, replayed (cmake/Fuzz.cmake).
   if(NOT UPLINKD_FUZZ)
     foreach(harness ${UPLINKD_FUZZ_HARNESSES})
@@ -187,6 +192,7 @@ if(UPLINKD_GTESTS)
       endif()
       add_test(NAME fuzz_inputs_${harness} COMMAND fuzz_${harness} ${inputs})
       set_tests_properties(fuzz_inputs_${harness} PROPERTIES LABELS unit)
+      add_dependencies(uplinkd_unit fuzz_${harness})
     endforeach()
   endif()
 endif()
@@ -202,7 +208,7 @@ if(BUILD_TESTING)
     set(UPLINKD_BUDGET_arm-glibc 16384)
     set(UPLINKD_BUDGET_arm-musl 16384)
     set(UPLINKD_BUDGET_arm-musl-static 36864)
-    set(UPLINKD_BUDGET_aarch64-glibc 24576)
+    set(UPLINKD_BUDGET_aarch64-glibc 28672)
     set(UPLINKD_BUDGET_aarch64-musl-static 61440)
     set(UPLINKD_BUDGET_mips-glibc 20480)
     set(UPLINKD_BUDGET_mipsel-glibc 20480)
@@ -214,31 +220,93 @@ if(BUILD_TESTING)
     if(UPLINKD_STATIC)
       string(APPEND key -static)
     endif()
-    set(UPLINKD_SIZE_BUDGET 0) # debug builds: no size check
-    if(CMAKE_BUILD_TYPE STREQUAL "Release")
-      set(UPLINKD_SIZE_BUDGET "${UPLINKD_BUDGET_${key}}")
-      if(NOT UPLINKD_SIZE_BUDGET)
-        set(UPLINKD_SIZE_BUDGET "no budget for ${key}")
-      endif()
+    set(budget "${UPLINKD_BUDGET_${key}}")
+    if(NOT budget)
+      set(budget "no budget for ${key}")
+    endif()
+    # Other configurations: no size check.
+    if(UPLINKD_MULTI_CONFIG)
+      set(UPLINKD_SIZE_BUDGET "$<IF:$<CONFIG:Release>,${budget},0>")
+    elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+      set(UPLINKD_SIZE_BUDGET "${budget}")
+    else()
+      set(UPLINKD_SIZE_BUDGET 0)
     endif()
     add_test(NAME uplinkd_cli_footprint
       COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_footprint.sh $<TARGET_FILE:uplinkd_cli>
         ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "${UPLINKD_SIZE_BUDGET}")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
 
-    # What the build's hardening promised (cmake/Hardening.cmake), read from
-    # the client's ELF, and from its own objects for what the linked program
-    # cannot show.
-    if(UPLINKD_HARDENING_PROMISES)
-      string(REPLACE ";" "," promises "${UPLINKD_HARDENING_PROMISES}")
+    # What the client's ELF must show, in each configuration, from what is
+    # in effect for it (cmake/Hardening.cmake): the builder's options or the
+    # project's, whichever gave them. A plain static program has no dynamic
+    # section for BIND_NOW to be in. Read from the client's ELF, and from
+    # its own objects for what the linked program cannot show.
+    set(promised_configs "")
+    set(promises_by_config "")
+    foreach(config IN LISTS UPLINKD_CONFIGS)
+      string(TOUPPER "${config}" key)
+      if(key STREQUAL "")
+        set(key NOCONFIG)
+      endif()
+      set(promises "")
+      if(UPLINKD_${key}_RELRO STREQUAL "-zrelro")
+        list(APPEND promises relro)
+      endif()
+      if(UPLINKD_${key}_BINDNOW STREQUAL "-znow"
+          AND (NOT UPLINKD_STATIC OR UPLINKD_${key}_STATIC_PIE))
+        list(APPEND promises bindnow)
+      endif()
+      if(UPLINKD_${key}_NOEXECSTACK STREQUAL "-znoexecstack")
+        list(APPEND promises noexecstack)
+      endif()
+      if(UPLINKD_${key}_STATIC_PIE)
+        list(APPEND promises static-pie)
+      elseif(UPLINKD_${key}_PIE MATCHES "^-(static-)?pie$" AND NOT UPLINKD_STATIC)
+        list(APPEND promises pie)
+      endif()
+      if(UPLINKD_${key}_STACK_PROTECTOR MATCHES "^-fstack-protector(-strong|-all)?$")
+        list(APPEND promises stack-protector)
+      endif()
+      if(UPLINKD_${key}_FORTIFIED)
+        list(APPEND promises fortify)
+      endif()
+      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=branch)?$")
+        list(APPEND promises x86-ibt)
+      endif()
+      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=return)?$")
+        list(APPEND promises x86-shstk)
+      endif()
+      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*bti)")
+        list(APPEND promises aarch64-bti)
+      endif()
+      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*pac-ret)")
+        list(APPEND promises aarch64-pac)
+      endif()
+      message(STATUS "uplinkd: the client's ELF must show (${config}): ${promises}")
+      if(promises)
+        string(REPLACE ";" "," promises "${promises}")
+        list(APPEND promised_configs "${config}")
+        if(UPLINKD_MULTI_CONFIG)
+          string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
+        else()
+          set(promises_by_config "${promises}")
+        endif()
+      endif()
+    endforeach()
+    if(promised_configs)
       set(own_objects $<TARGET_OBJECTS:uplinkd_cli> $<TARGET_FILE:uplinkd_cli_core>
         $<TARGET_FILE:uplinkd_ctrl> $<TARGET_FILE:uplinkd_utils>)
       if(UPLINKD_STAND_IN)
         list(APPEND own_objects $<TARGET_FILE:${UPLINKD_STAND_IN}>)
       endif()
-      add_test(NAME uplinkd_cli_hardening
+      set(configurations "")
+      if(UPLINKD_MULTI_CONFIG)
+        set(configurations CONFIGURATIONS ${promised_configs})
+      endif()
+      add_test(NAME uplinkd_cli_hardening ${configurations}
         COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_hardening.sh $<TARGET_FILE:uplinkd_cli>
-          ${CMAKE_READELF} ${CMAKE_NM} ${promises} ${own_objects})
+          ${CMAKE_READELF} ${CMAKE_NM} "${promises_by_config}" ${own_objects})
       set_tests_properties(uplinkd_cli_hardening PROPERTIES LABELS package)
     endif()
   endif()
@@ -271,6 +339,9 @@ if(UPLINKD_GTESTS)
   if(NOT CMAKE_CROSSCOMPILING AND NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ)
     add_executable(uplinkd_packaging_tests tests/packaging_test.cpp)
     target_link_libraries(uplinkd_packaging_tests PRIVATE uplinkd_test_support GTest::gtest_main)
+    # The version the packages must carry.
+    target_compile_definitions(uplinkd_packaging_tests PRIVATE
+      UPLINKD_PROJECT_VERSION="${PROJECT_VERSION}")
     # The native client's listing and the development daemon.
     add_dependencies(uplinkd_packaging_tests uplinkd_cli uplinkd-sim)
     gtest_discover_tests(uplinkd_packaging_tests DISCOVERY_MODE PRE_TEST

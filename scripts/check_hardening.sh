@@ -1,6 +1,6 @@
 #!/bin/sh
-# Hardening of the shipped client: what its build promised (cmake/Hardening.cmake),
-# read from its ELF with the target's own readelf and nm:
+# Hardening of the shipped client: what its build promised (cmake/Tests.cmake),
+# read from its ELF with the target's own readelf and nm (binutils' or LLVM's):
 #   relro            a PT_GNU_RELRO segment
 #   bindnow          BIND_NOW in DT_FLAGS, or NOW in DT_FLAGS_1
 #   pie              a dynamic program that loads anywhere: ET_DYN, PIE in
@@ -70,11 +70,11 @@ for promise in $(printf '%s\n' "$promises" | tr ',' ' '); do
     relro)
       has "$headers" '^ *GNU_RELRO ' || fail "no PT_GNU_RELRO segment" ;;
     bindnow)
-      has "$dynamic" '\((FLAGS)\).*BIND_NOW|\((FLAGS_1)\).*Flags:.* NOW( |$)' ||
+      has "$dynamic" '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW( |$)' ||
         fail "neither BIND_NOW in DT_FLAGS nor NOW in DT_FLAGS_1" ;;
     pie | static-pie)
       has "$headers" 'Type: +DYN' || fail "not ET_DYN"
-      has "$dynamic" '\(FLAGS_1\).*Flags:.* PIE( |$)' || fail "no PIE in DT_FLAGS_1"
+      has "$dynamic" '\(FLAGS_1\).* PIE( |$)' || fail "no PIE in DT_FLAGS_1"
       if [ "$promise" = pie ]; then
         has "$headers" '^ *INTERP ' || fail "no program interpreter: not a dynamic program"
       else

@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: each fuzz harness
 # for a bounded time, then the whole suite in a release build, again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's and with
-# OpenWrt's build flags, and again built for each
+# AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's clang,
+# with Debian's and with OpenWrt's build flags, and again built for each
 # router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);
 # last, the end-to-end suites against the musl clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
+scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev clang-format \
   iproute2 bridge-utils valgrind strace mandoc pkgconf
 
 # The release build's package tests also build the OpenWrt recipe (Ninja,
-# the ARM compilers with musl) and the Debian packages, native and armhf.
+# the ARM compilers with musl, patch) and the Debian packages, native and
+# armhf, and the client in builders' configurations (Ninja, clang).
 scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-build qemu-user \
-  crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+  patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+
+# The builders' tests build trees of their own with their own compilers and
+# flags, whatever this build's: the first release build runs them, the
+# other native builds leave them out.
+builders_tests='^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
 
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
+# Debian's clang: its warnings, and what its toolchain delivers (its C++
+# calls none of glibc's checked functions).
+(
+  export CC=clang CXX=clang++
+  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -- -E "$builders_tests"
+)
 # As distributions and firmware builders build it, with their flags in the
 # environment: Debian's (dpkg-buildflags, hardening=+all, build type None)
 # and OpenWrt's target flags (its optimisation in CFLAGS, -DNDEBUG alone as
-# the release flags). The whole suite passes on both.
+# the release flags). The suite, the builders' tests aside, passes on both.
 (
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-  build_and_test build-debian-flags -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=ON
+  build_and_test build-debian-flags -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=ON \
+    -- -E "$builders_tests"
 )
 (
   export CFLAGS="-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security"
   export CXXFLAGS="$CFLAGS" LDFLAGS="-Wl,-z,now -Wl,-z,relro"
   build_and_test build-openwrt-flags -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
-    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_TESTING=ON
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DBUILD_TESTING=ON -- -E "$builders_tests"
 )
 bash scripts/test-cross.sh arm-linux-gnueabihf
 # The 2,000-run load test proves the kernel's routing of datagrams between

@@ -56,16 +56,46 @@ std::string BuildConsumerWithCMake(const std::string &dir, const Words &extra)
 }
 
 // The consumer compiled by the C compiler alone with the flags that
-// pkg-config gives from the .pc files in pc_dir; returns the program's path.
-std::string BuildConsumerWithPkgConfig(const std::string &pc_dir, const std::string &out)
+// pkg-config gives from the .pc files in pc_dir, read through sysroot when
+// they were staged there; returns the program's path.
+std::string BuildConsumerWithPkgConfig(const std::string &pc_dir, const std::string &sysroot,
+                                       const std::string &out)
 {
-    std::string script = "set -e; flags=$(PKG_CONFIG_PATH='" + pc_dir +
+    std::string script = "set -e; flags=$(PKG_CONFIG_SYSROOT_DIR='" + sysroot +
+                         "' PKG_CONFIG_PATH='" + pc_dir +
                          "' pkg-config --cflags --libs uplinkd); '" + TheBuildTools().c_compiler +
                          "' -std=c99 -Wall -Wextra -Werror -pedantic -o '" + out + "' '" +
                          SourcePath("tests/testdata/c_consumer") + "/consumer.c' $flags";
     ProcResult b = RunProgram({"/bin/sh", "-c", script}, nullptr, 300);
     EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
     return out;
+}
+
+// A way of building the consumer; build returns the program's path.
+struct Way {
+    const char *name;
+    std::function<std::string()> build;
+};
+
+// The ways a build takes the modules installed under prefix, in root (a
+// staging folder, "" when installed there directly): find_package with the
+// package's folder, and pkg-config. The programs go into work.
+std::vector<Way> InstalledPackageWays(const std::string &work, const std::string &root,
+                                      const std::string &prefix)
+{
+    const std::string lib = root + prefix + "/lib";
+    return {
+        {"find_package",
+         [=] {
+             return BuildConsumerWithCMake(work + "/find",
+                                           {"-Duplinkd_DIR=" + lib + "/cmake/uplinkd"});
+         }},
+        {"pkg-config",
+         [=] {
+             return BuildConsumerWithPkgConfig(lib + "/pkgconfig", root,
+                                               work + "/pkg-config-consumer");
+         }},
+    };
 }
 #endif
 
@@ -136,33 +166,17 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
     ProcResult r = Install(prefix.path, "development");
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
 
-    struct Way {
-        const char *name;
-        std::function<std::string()> build; // returns the program's path
-    };
-    const Way ways[] = {
-        {"find_package",
-         [&] {
-             return BuildConsumerWithCMake(work.path + "/find",
-                                           {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd"});
-         }},
-        {"find_package 1.0",
-         [&] {
-             return BuildConsumerWithCMake(work.path + "/find-1.0",
-                                           {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd",
-                                            "-DUPLINKD_REQUIRED_VERSION=1.0"});
-         }},
-        {"pkg-config",
-         [&] {
-             return BuildConsumerWithPkgConfig(prefix.path + "/lib/pkgconfig",
-                                               work.path + "/pkg-config-consumer");
-         }},
-        {"add_subdirectory",
-         [&] {
-             return BuildConsumerWithCMake(work.path + "/tree",
-                                           {"-DUPLINKD_SOURCE_DIR=" + SourcePath("")});
-         }},
-    };
+    std::vector<Way> ways = InstalledPackageWays(work.path, "", prefix.path);
+    ways.push_back({"find_package 1.0", [&] {
+                        return BuildConsumerWithCMake(
+                            work.path + "/find-1.0",
+                            {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd",
+                             "-DUPLINKD_REQUIRED_VERSION=1.0"});
+                    }});
+    ways.push_back({"add_subdirectory", [&] {
+                        return BuildConsumerWithCMake(work.path + "/tree",
+                                                      {"-DUPLINKD_SOURCE_DIR=" + SourcePath("")});
+                    }});
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
         std::string program = way.build();
@@ -213,9 +227,10 @@ TEST(Package, FindPackageTakesTheSameMajorVersionOnly)
 // With the device's platform library given, the installed package names it
 // as the daemon's staging tree has it (-l<name>, in the package's own lib
 // directory or the sysroot), never by where it lay on the build machine: a
-// build of the modules against the fake library, installed into a staging
-// prefix, with the library copied there and its first home gone, still
-// serves a C program through find_package and through pkg-config.
+// build of the modules against the fake library, installed for /usr into a
+// staging folder, with the library copied there and its first home gone,
+// still serves a C program through find_package and through pkg-config
+// (with the staging folder as its sysroot).
 TEST(Package, DevicePlatformLibraryIsNamedAsTheStagingTreeHasIt)
 {
     if (!RequireProgram("pkg-config"))
@@ -225,7 +240,8 @@ TEST(Package, DevicePlatformLibraryIsNamedAsTheStagingTreeHasIt)
     TempDir work;
     const std::string sdk = work.path + "/device-sdk/usr/lib";
     const std::string build = work.path + "/build";
-    const std::string staging = work.path + "/staging/usr";
+    const std::string root = work.path + "/staging";
+    const std::string staging = root + "/usr";
     ProcResult r = RunProgram({"mkdir", "-p", sdk, staging + "/lib"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     r = RunProgram({"cp", UPLINKD_FAKE_PLATFORM_LIBRARY, sdk + "/" + file});
@@ -248,8 +264,8 @@ TEST(Package, DevicePlatformLibraryIsNamedAsTheStagingTreeHasIt)
     r = RunProgram({CmakeCommand(), "--build", build, "--target", "uplinkd_utils", "uplinkd_ctrl"},
                    nullptr, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    r = RunProgram(
-        {CmakeCommand(), "--install", build, "--prefix", staging, "--component", "development"});
+    r = RunProgram({"env", "DESTDIR=" + root, CmakeCommand(), "--install", build, "--prefix",
+                    "/usr", "--component", "development"});
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
 
     // The device's own header and library are not the package's to ship.
@@ -287,23 +303,7 @@ TEST(Package, DevicePlatformLibraryIsNamedAsTheStagingTreeHasIt)
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     r = RunProgram({"rm", "-r", work.path + "/device-sdk"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
-    struct Way {
-        const char *name;
-        std::function<std::string()> build; // returns the program's path
-    };
-    const Way ways[] = {
-        {"find_package",
-         [&] {
-             return BuildConsumerWithCMake(work.path + "/find",
-                                           {"-Duplinkd_DIR=" + staging + "/lib/cmake/uplinkd"});
-         }},
-        {"pkg-config",
-         [&] {
-             return BuildConsumerWithPkgConfig(staging + "/lib/pkgconfig",
-                                               work.path + "/pkg-config-consumer");
-         }},
-    };
-    for (const Way &way : ways) {
+    for (const Way &way : InstalledPackageWays(work.path, root, "/usr")) {
         SCOPED_TRACE(way.name);
         std::string program = way.build();
         ProcResult elf = RunProgram({tools.readelf, "-d", program});

@@ -5,6 +5,8 @@
 // builds from a copy of the tree in a folder of the test's own, and the test
 // checks what would be installed.
 #include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <map>
@@ -70,11 +72,12 @@ const char kTargetCflags[] =
     "-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security";
 const char kTargetLdflags[] = "-Wl,-z,now -Wl,-z,relro";
 
-// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, and its
-// define ... endef blocks by name.
+// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, its
+// define ... endef blocks by name, and its simple NAME:=value settings.
 struct Recipe {
     Words cmake_options;
     std::map<std::string, std::string> defines;
+    std::map<std::string, std::string> settings;
 };
 
 Recipe ReadRecipe(const std::string &path)
@@ -93,6 +96,11 @@ Recipe ReadRecipe(const std::string &path)
         std::string line = lines[i];
         while (!line.empty() && line.back() == '\\' && i + 1 < lines.size())
             line = line.substr(0, line.size() - 1) + " " + lines[++i];
+        size_t set = line.find(":=");
+        if (set != std::string::npos && line.find_first_of(" \t") > set) {
+            recipe.settings[line.substr(0, set)] = line.substr(set + 2);
+            continue;
+        }
         size_t add = line.find("+=");
         if (line.rfind("CMAKE_OPTIONS", 0) != 0 || add == std::string::npos)
             continue;
@@ -230,16 +238,25 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
 
     TempDir work;
     // Named as the SDK names them.
-    const std::string build_dir = work.path + "/build_dir/uplinkd-cli-1.0.0";
+    const std::string build_dir =
+        work.path + "/build_dir/uplinkd-cli-" + recipe.settings.at("PKG_VERSION");
     const std::string ipkg = build_dir + "/ipkg-install";
     const std::string staging_dir = work.path + "/staging_dir/target";
     const std::string image = work.path + "/ipkg/uplinkd-cli";
     ProcResult r = RunProgram({"mkdir", "-p", work.path + "/build_dir", staging_dir, image});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
+    // A feed's patch, which the SDK's Build/Patch applies to the copy (in
+    // the order of their names, as quilt's series would have them).
+    const std::string patch_dir = work.path + "/patches";
+    ASSERT_EQ(ExitCode(RunProgram({"mkdir", patch_dir})), 0);
+    WriteFile(patch_dir + "/001-feed.patch",
+              "--- /dev/null\n+++ b/FEED_PATCH\n@@ -0,0 +1 @@\n+applied\n");
     const std::map<std::string, std::string> folders = {
         {"UPLINKD_SOURCE_DIR", SourceDir()},
         {"PKG_BUILD_DIR", build_dir},
         {"PKG_INSTALL_DIR", ipkg},
+        {"Build/Patch", "for p in " + Quoted(patch_dir) + "/*.patch; do patch -s -p1 -d " +
+                            Quoted(build_dir) + " <\"$p\"; done"},
     };
     auto recipe_commands = [&](const char *name, const std::string &destination) {
         std::map<std::string, std::string> values = folders;
@@ -250,6 +267,7 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     r = Shell(recipe_commands("Build/Prepare", ""));
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     ASSERT_TRUE(PathExists(build_dir + "/CMakeLists.txt"));
+    EXPECT_EQ(ReadFile(build_dir + "/FEED_PATCH"), "applied\n");
     r = RunIn(build_dir, OpenWrtCmake(build_dir, staging_dir, recipe.cmake_options));
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     r = RunProgram({"ninja", "-C", build_dir}, nullptr, 600);
@@ -307,9 +325,21 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     EXPECT_TRUE(Contains(symbols.out, " UND __stack_chk_fail")) << symbols.out;
 
     // Every compile line of the program and its modules carries the target
-    // flags and musl's specs; its link line carries the linker flags.
+    // flags and musl's specs; its link line carries the linker flags. The
+    // hardening is the recipe's configuration's alone: none of the options
+    // that the project adds in a build it hardens itself.
     r = RunProgram({"ninja", "-C", build_dir, "-t", "commands", "uplinkd_cli"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const Words project_hardening = {"-fstack-protector-strong",
+                                     "-fstack-clash-protection",
+                                     "-fcf-protection",
+                                     "-D_FORTIFY_SOURCE=2",
+                                     "-fPIE",
+                                     "-fPIC",
+                                     "-pie",
+                                     "-Wl,-z,relro",
+                                     "-Wl,-z,now",
+                                     "-Wl,-z,noexecstack"};
     int compiles = 0, links = 0;
     for (const std::string &line : SplitLines(r.out)) {
         if (Contains(line, " -c ")) {
@@ -319,7 +349,16 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
         } else if (Contains(line, " -o uplinkd_cli ")) {
             links++;
             EXPECT_TRUE(Contains(line, std::string(" ") + kTargetLdflags + " ")) << line;
+        } else {
+            continue;
         }
+        std::string rest = " " + line + " ";
+        // The builder's own flags carry -z now and -z relro: only once.
+        size_t flags = rest.find(std::string(" ") + kTargetLdflags + " ");
+        if (flags != std::string::npos)
+            rest.erase(flags, strlen(kTargetLdflags) + 1);
+        for (const std::string &option : project_hardening)
+            EXPECT_FALSE(Contains(rest, " " + option + " ")) << option << " in " << line;
     }
     EXPECT_GT(compiles, 0) << r.out;
     EXPECT_EQ(links, 1) << r.out;
@@ -345,12 +384,14 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     r = RunProgram({"ninja", "-C", consumer, "-t", "commands", "consumer"});
     EXPECT_TRUE(Contains(r.out, " " + staging_dir + "/usr/lib/libuplinkd_ctrl.a ")) << r.out;
-    std::string script =
-        "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
-        " pkg-config --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs + " " +
-        kTargetCflags + " " + kTargetLdflags + " -std=c99 -Wall -Wextra -Werror -o " +
-        Quoted(consumer + "/pkg-config-consumer") + " " +
-        Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
+    // OpenWrt's pkg-config wrapper points the prefix into the staging tree.
+    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
+                         " pkg-config --define-variable=prefix=" + Quoted(staging_dir + "/usr") +
+                         " --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs +
+                         " " + kTargetCflags + " " + kTargetLdflags +
+                         " -std=c99 -Wall -Wextra -Werror -o " +
+                         Quoted(consumer + "/pkg-config-consumer") + " " +
+                         Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
     r = Shell(script, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     for (const char *name : {"consumer", "pkg-config-consumer"}) {
@@ -360,6 +401,274 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ExitCode(run), 0);
     }
+}
+
+// ---- Builders' configurations -----------------------------------------
+
+Words LinesBeginningWith(const std::string &text, const Words &prefixes);
+
+// A way a builder configures the tree, and what the client's ELF then shows
+// and lacks, in check_hardening.sh's words. What the toolchain does by
+// itself is left out of both (Debian's gcc links PIEs with RELRO and a
+// non-executable stack unless told otherwise).
+struct BuilderConfiguration {
+    const char *name;
+    // Run by /bin/sh before cmake, with the builder's variables (CC, CXX,
+    // CFLAGS, CXXFLAGS, LDFLAGS) unset: sets and exports its own.
+    std::string environment;
+    bool openwrt_recipe; // with the OpenWrt recipe's CMAKE_OPTIONS first
+    // The tests configured too (none built), which say what the client's
+    // ELF must show: the same as the table.
+    bool with_tests;
+    Words cmake_options;
+    std::string config; // the configuration built by a multi-configuration generator
+    Words shows, lacks;
+};
+
+void PrintTo(const BuilderConfiguration &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// OpenWrt's target flags without its hardening switches: no stack
+// protector, no _FORTIFY_SOURCE, no RELRO or BIND_NOW from the linker flags.
+const char kTargetCflagsUnhardened[] = "-Os -pipe -Wformat -Werror=format-security";
+
+const Words kEverything = {"relro",           "bindnow", "noexecstack", "pie",
+                           "stack-protector", "fortify", "x86-ibt",     "x86-shstk"};
+
+// OpenWrt's release flags as cmake.mk gives them.
+const Words kOpenWrtRelease = {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
+                               "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"};
+
+const BuilderConfiguration kBuilderConfigurations[] = {
+    // As debhelper runs cmake: dpkg-buildflags' flags, CPPFLAGS added to the
+    // compilers', build type None.
+    {"DebianHardeningAllBuildTypeNone",
+     "eval \"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)\"; "
+     "export CFLAGS=\"$CFLAGS $CPPFLAGS\" CXXFLAGS=\"$CXXFLAGS $CPPFLAGS\"",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=None"},
+     "",
+     kEverything,
+     {}},
+    // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
+    // switches put in the target flags.
+    {"OpenWrtHardened",
+     std::string("export CFLAGS='") + kTargetCflags + "' CXXFLAGS='" + kTargetCflags +
+         "' LDFLAGS='" + kTargetLdflags + "'",
+     true,
+     true,
+     kOpenWrtRelease,
+     "",
+     {"relro", "bindnow", "stack-protector"},
+     {"x86-ibt", "x86-shstk"}},
+    {"OpenWrtUnhardened",
+     std::string("export CFLAGS='") + kTargetCflagsUnhardened + "' CXXFLAGS='" +
+         kTargetCflagsUnhardened + "'",
+     true,
+     true,
+     kOpenWrtRelease,
+     "",
+     {},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+    {"StackProtectorAndFortifyTurnedOff",
+     "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
+     "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
+     {"stack-protector", "fortify"}},
+    {"FortifyLevel3",
+     "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     kEverything,
+     {}},
+    // The builder's code is not position independent: plain programs,
+    // linked as such. (CMake's own compiler checks link that code into the
+    // compiler's default PIE and fail, so GoogleTest is not found: the
+    // client alone.)
+    {"NoPieCodeAlone",
+     "export CFLAGS=-fno-PIE CXXFLAGS=-fno-PIE",
+     false,
+     false,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"pie"}},
+    {"NoPieLink",
+     "export LDFLAGS=-no-pie",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"pie"}},
+    // clang's C++ with glibc calls no checked function: none promised.
+    {"ClangRelease",
+     "export CC=clang CXX=clang++",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     {"fortify"}},
+    {"NinjaMultiConfigRelease",
+     "",
+     false,
+     true,
+     {"-G", "Ninja Multi-Config"},
+     "Release",
+     kEverything,
+     {}},
+    {"NinjaMultiConfigDebug",
+     "",
+     false,
+     true,
+     {"-G", "Ninja Multi-Config"},
+     "Debug",
+     {},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+};
+
+class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
+{
+};
+
+// Configures the tree as the builder would, builds the client and the
+// development daemon (both programs link), and reads the client's ELF with
+// the project's own check, for what it shows and, one by one, for what it
+// lacks.
+TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
+{
+    const BuilderConfiguration &c = GetParam();
+    ProcResult arch = RunProgram({"uname", "-m"});
+    if (arch.out != "x86_64\n")
+        GTEST_SKIP() << "the table holds x86-64's properties";
+    for (const char *tool : {"ninja", "clang++", "dpkg-buildflags"})
+        if (!RequireProgram(tool))
+            return;
+    TempDir work;
+    const std::string build = work.path + "/build";
+    Words configure{"/bin/sh",
+                    "-ec",
+                    "unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS\n" + c.environment +
+                        "\nexec \"$@\"",
+                    "sh",
+                    CmakeCommand(),
+                    "-S",
+                    SourceDir(),
+                    "-B",
+                    build,
+                    "-DUPLINKD_WERROR=OFF"};
+    if (c.openwrt_recipe) {
+        const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
+        ASSERT_FALSE(recipe.cmake_options.empty());
+        configure.insert(configure.end(), recipe.cmake_options.begin(), recipe.cmake_options.end());
+    }
+    configure.insert(configure.end(), c.cmake_options.begin(), c.cmake_options.end());
+    configure.push_back(c.with_tests ? "-DBUILD_TESTING=ON" : "-DBUILD_TESTING=OFF");
+    configure.push_back("-DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
+    ProcResult r = RunProgram(configure, nullptr, 300);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    std::string config = c.config;
+    for (const std::string &option : c.cmake_options)
+        if (option.rfind("-DCMAKE_BUILD_TYPE=", 0) == 0)
+            config = option.substr(option.find('=') + 1);
+    const std::string said = "-- uplinkd: the client's ELF must show (" + config + "):";
+    const Words lines = LinesBeginningWith(r.out, {said});
+    if (c.with_tests) {
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        Words promised;
+        std::string word;
+        for (char ch : lines[0].substr(said.size()) + ";") {
+            if (ch == ';' && !word.empty())
+                promised.push_back(word);
+            if (ch == ';' || ch == ' ')
+                word.clear();
+            else
+                word += ch;
+        }
+        EXPECT_EQ(promised, c.shows) << lines[0];
+    }
+    Words compile{CmakeCommand(), "--build", build, "--target", "uplinkd_cli", "uplinkd-sim"};
+    if (!c.config.empty())
+        compile.insert(compile.end(), {"--config", c.config});
+    r = RunProgram(compile, nullptr, 600);
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    // What ships is position independent as PIE code, never -fPIC (Debian
+    // Policy 10.2 for the static libraries).
+    int shipped = 0;
+    std::string command;
+    for (const std::string &line : SplitLines(ReadFile(build + "/compile_commands.json"))) {
+        if (Contains(line, "\"command\":"))
+            command = line;
+        if (Contains(line, "\"file\":") &&
+            (Contains(line, "/apps/uplinkd/") || Contains(line, "/platform/"))) {
+            shipped++;
+            EXPECT_FALSE(Contains(command, " -fPIC ")) << command;
+        }
+    }
+    EXPECT_GE(shipped, 7);
+
+    const std::string client = build + (c.config.empty() ? "" : "/" + c.config) + "/uplinkd_cli";
+    ASSERT_TRUE(PathExists(client));
+    // The client's own objects and static libraries, for the properties
+    // that only they show.
+    r = Shell("find " + Quoted(build) +
+              " \\( -path '*/uplinkd_cli.dir/*.o' -o -name 'libuplinkd_*.a' \\) -type f");
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    const Words objects = SplitLines(r.out);
+    ASSERT_GE(objects.size(), 4u) << r.out;
+    auto check = [&](const Words &promises) {
+        std::string list;
+        for (const std::string &promise : promises)
+            list += (list.empty() ? "" : ",") + promise;
+        Words argv{"sh", SourcePath("scripts/check_hardening.sh"), client, "readelf", "nm", list};
+        argv.insert(argv.end(), objects.begin(), objects.end());
+        return RunProgram(argv);
+    };
+    if (!c.shows.empty()) {
+        r = check(c.shows);
+        EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
+    }
+    for (const std::string &absent : c.lacks) {
+        r = check({absent});
+        EXPECT_NE(ExitCode(r), 0) << absent << " shows:\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, "FAIL " + absent + ":")) << r.out << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuilderConfigurations, testing::ValuesIn(kBuilderConfigurations),
+                         [](const testing::TestParamInfo<BuilderConfiguration> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Versions ---------------------------------------------------------
+
+// project(VERSION) in CMakeLists.txt is the version's one home: the
+// packages' own version fields take it as it is.
+TEST(Versions, PackagesCarryTheProjectsVersion)
+{
+    const std::string version = UPLINKD_PROJECT_VERSION;
+    ASSERT_NE(version, "");
+    const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
+    ASSERT_EQ(recipe.settings.count("PKG_VERSION"), 1u);
+    EXPECT_EQ(recipe.settings.at("PKG_VERSION"), version) << "packaging/openwrt/Makefile";
+    // The changelog's newest entry, its first line: "source (version) ...".
+    const std::string changelog = ReadFile(SourcePath("debian/changelog"));
+    const size_t open = changelog.find(" ("), close = changelog.find(')');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close &&
+                close < changelog.find('\n'))
+        << changelog;
+    EXPECT_EQ(changelog.substr(open + 2, close - open - 2), version) << "debian/changelog";
 }
 
 // ---- Debian -----------------------------------------------------------
@@ -434,19 +743,29 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     const std::string multiarch = r.out.substr(0, r.out.find('\n'));
 
-    // The builder's own settings stay out of the package build.
+    // The builder's own settings stay out of the package build, which runs
+    // as an ordinary user, as Debian's build daemons run it.
     std::string options = "parallel=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
     if (!target.deb_build_options.empty())
         options += " " + target.deb_build_options;
-    Words build{"env"};
+    r = RunProgram({"chown", "-R", "65534:65534", work.path});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    Words build{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
     for (const char *name :
          {"CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "DEB_BUILD_PROFILES"})
         build.insert(build.end(), {"-u", name});
-    build.insert(build.end(),
-                 {"DEB_BUILD_OPTIONS=" + options, "dpkg-buildpackage", "-us", "-uc", "-b"});
+    build.insert(build.end(), {"HOME=" + work.path, "DEB_BUILD_OPTIONS=" + options,
+                               "dpkg-buildpackage", "-us", "-uc", "-b"});
     build.insert(build.end(), target.build_options.begin(), target.build_options.end());
     r = RunIn(tree, build, 900);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    // The unit tests ran in the build, unless nocheck said not to; and what
+    // does not ship was not built.
+    const bool checked = !Contains(" " + target.deb_build_options + " ", " nocheck ");
+    EXPECT_EQ(Contains(r.out, "Label Time Summary:\nunit "), checked) << r.out;
+    EXPECT_EQ(Contains(r.out, "100% tests passed, 0 tests failed"), checked) << r.out;
+    r = Shell("cd " + Quoted(tree) + "; ls obj-*/uplinkd_cli && ! ls obj-*/uplinkd-sim");
+    EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
 
     const std::string stem = "_" + version + "_" + target.arch;
     const std::string changes = work.path + "/uplinkd-cli" + stem + ".changes";
@@ -513,17 +832,63 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
 
+    // The autopkgtest, as autopkgtest runs it on a testbed with the packages
+    // installed: from the tree, in a folder of its own (AUTOPKGTEST_TMP),
+    // the installed client first on PATH; standard error is a failure, as
+    // no test allows it. (Natively: the armhf client needs the emulator.)
+    if (target.emulator.empty()) {
+        std::string tests, depends, restrictions;
+        for (const std::string &line : SplitLines(ReadFile(tree + "/debian/tests/control"))) {
+            for (auto field : {std::make_pair("Tests:", &tests),
+                               {"Depends:", &depends},
+                               {"Restrictions:", &restrictions}})
+                if (line.rfind(field.first, 0) == 0)
+                    *field.second = line.substr(strlen(field.first));
+        }
+        EXPECT_TRUE(Contains(depends + ",", " uplinkd-cli,")) << depends;
+        // It mounts a /var/run of its own.
+        EXPECT_TRUE(Contains(restrictions + " ", " needs-root ")) << restrictions;
+        Words names;
+        std::string name;
+        for (char c : tests + " ") {
+            if (!isspace((unsigned char)c))
+                name += c;
+            else if (!name.empty())
+                names.push_back(name), name.clear();
+        }
+        ASSERT_FALSE(names.empty());
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            const std::string tmp = work.path + "/autopkgtest-" + name;
+            ASSERT_EQ(ExitCode(RunProgram({"mkdir", tmp})), 0);
+            r = RunIn(tree,
+                      {"env", "PATH=" + root + "/usr/bin:" + getenv("PATH"),
+                       "AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + name},
+                      600);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ExitCode(r), 0) << r.out;
+        }
+    }
+
     // The development package serves a C program through its pkg-config
-    // file and through its CMake package, which takes version 1.0 and
-    // refuses 2.0.
+    // file (read with the unpacked root as the sysroot) and through its
+    // CMake package, which takes version 1.0 and refuses 2.0.
     const std::string pc_dir = root + "/" + lib + "pkgconfig";
     const std::string config = root + "/" + lib + "cmake/uplinkd";
     const std::string consumer = tree + "/tests/testdata/c_consumer";
-    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(pc_dir) +
-                         " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
-                         " -std=c99 -Wall -Wextra -Werror -o " +
-                         Quoted(work.path + "/pkg-config-consumer") + " " +
-                         Quoted(consumer + "/consumer.c") + " $flags";
+    // The .pc file names the system's folders as they are, so that
+    // pkg-config, which knows its own architecture's, leaves them out.
+    const std::string pc = ReadFile(pc_dir + "/uplinkd.pc");
+    EXPECT_TRUE(Contains(pc, "prefix=/usr\nlibdir=${prefix}/lib/" + multiarch + "\n")) << pc;
+    if (target.emulator.empty()) {
+        r = RunProgram({"env", "PKG_CONFIG_PATH=" + pc_dir, "pkg-config", "--libs", "uplinkd"});
+        EXPECT_EQ(r.out, "-luplinkd_ctrl -luplinkd_utils -luplinkd_zeb \n") << r.err;
+    }
+    std::string script =
+        "flags=$(PKG_CONFIG_SYSROOT_DIR=" + Quoted(root) + " PKG_CONFIG_PATH=" + Quoted(pc_dir) +
+        " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
+        " -std=c99 -Wall -Wextra -Werror -o " + Quoted(work.path + "/pkg-config-consumer") + " " +
+        Quoted(consumer + "/consumer.c") + " $flags";
     r = Shell(script, 300);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     for (const char *version : {"1.0", "2.0"}) {

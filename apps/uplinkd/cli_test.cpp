@@ -470,7 +470,7 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
     for (bool folder : {true, false}) {
         SCOPED_TRACE(folder ? "folder" : "another user's file");
         unlink(kSimLog);
-        ProcResult r = RunProgram(Client({"stats"}), [folder, kSquatter, kNobody] {
+        ProcResult r = RunProgram(Client({"stats"}), [folder] {
             std::string path = OwnSocketPath(getpid());
             if (folder) {
                 if (mkdir(path.c_str(), 0755) != 0 ||

@@ -1,3 +1,7 @@
+// This file defines poll() itself: the fortified inline one of the C
+// library's header would be a second definition (clang refuses it).
+#undef _FORTIFY_SOURCE
+
 #include "recorded_waits.h"
 
 #include <dlfcn.h>
