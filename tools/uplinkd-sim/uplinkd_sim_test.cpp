@@ -90,7 +90,8 @@ TEST_F(SimProgram, DevelopmentDaemonConversation)
 }
 
 // Whoever may write to the daemon's socket commands the daemon: root alone,
-// whatever the umask it was started with.
+// whatever the umask it was started with. The umask is its caller's again
+// for what it makes afterwards: its log follows it.
 TEST_F(SimProgram, SocketIsWritableByItsOwnerOnly)
 {
     for (mode_t started_with : {0000, 0022}) {
@@ -101,6 +102,9 @@ TEST_F(SimProgram, SocketIsWritableByItsOwnerOnly)
         struct stat st;
         ASSERT_EQ(stat(kDaemonPath, &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(Cli({"stats"}).err, "");
+        ASSERT_EQ(stat(kSimLog, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~started_with);
         StopSim();
     }
 }
