@@ -127,6 +127,16 @@ void MakeInterfaces()
        "done");
 }
 
+// In a child of InChild: an empty /sys/class/net of the child's own, in a
+// mount namespace of its own, where only the name rules decide.
+bool MakeUpSysClassNet()
+{
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) == 0 &&
+           mkdir("/sys/class/net", 0755) == 0;
+}
+
 class NetQueries : public ::testing::Test
 {
   protected:
@@ -264,10 +274,7 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
     for (const Case &c : cases)
         want += testing::PrintToString(c.name) + " " + std::to_string(c.up) + "\n";
     std::string got = InChild([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0 ||
-            mkdir("/sys/class/net", 0755) != 0)
+        if (!MakeUpSysClassNet())
             return "setup failed";
         std::string out;
         WriteFile("/sys/class/net/operstate", "up\n");
@@ -355,10 +362,7 @@ TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
     // would not fit the caller's 16 bytes; one of 15 characters, added next
     // to it, is found.
     std::string got = InChild([]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0 ||
-            mkdir("/sys/class/net", 0755) != 0)
+        if (!MakeUpSysClassNet())
             return "setup failed";
         std::string out;
         for (const char *bridge : {"abcdefghijklmnop", "abcdefghijklmno"}) {
