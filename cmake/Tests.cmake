@@ -84,8 +84,10 @@ if(UPLINKD_GTESTS)
     apps/uplinkd/utils_test.cpp
     apps/uplinkd/ctrl_test.cpp
     tools/uplinkd-sim/sim_daemon_test.cpp
-    # In front of the C library's waits and clock: in this binary alone.
-    tests/support/recorded_waits.cpp)
+    # In front of the C library's waits, clock and allocator: in this
+    # binary alone.
+    tests/support/recorded_waits.cpp
+    tests/support/failing_allocations.cpp)
   # The utility module calls log_message, which the client's module defines:
   # the client's library must follow it on the link line.
   target_link_libraries(uplinkd_unit_tests PRIVATE uplinkd_utils uplinkd_cli_core

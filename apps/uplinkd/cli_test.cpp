@@ -1198,6 +1198,42 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
+// System calls that fail where no real condition of a test makes them fail,
+// each once (strace finds the call in a first run and fails it in a
+// second): a wait or a receive that fails fails the command, and a refused
+// query of the descriptors' or the signals' state is passed over.
+TEST_F(CliUnderTools, FailedSystemCallsFailTheCommandOrArePassedOver)
+{
+    struct Case {
+        const char *syscalls, *needle, *fault;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"poll,ppoll", "POLLIN", "error=ENOMEM", "'GET_STATS' command failed."},
+        // The reply's read (the discarding reads before it do not wait).
+        {"recvfrom,recv,recvmsg", ", 2000, 0", "error=EIO", "'GET_STATS' command failed."},
+        // The socket then stays blocking, without a word: each send and
+        // read says itself whether to wait.
+        {"fcntl,fcntl64", "F_GETFL", "error=EBADF", "R\n"},
+        // Only EBADF tells that a standard descriptor is closed.
+        {"fcntl,fcntl64", "F_GETFD", "error=EIO", "R\n"},
+        // A signal whose action cannot be read or set keeps its own.
+        {"rt_sigaction", "SIGHUP", "error=EINVAL", "R\n"},
+    };
+    StartSim({"--reply", "R\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.syscalls) + " " + c.needle);
+        unlink(kSimLog);
+        ProcResult r = RunWithFaultAt(c.syscalls, c.needle, c.fault, Client({"stats"}));
+        // The first run's request, then the second's.
+        EXPECT_EQ(Sent(), (Args{"GET_STATS", "GET_STATS"}));
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+}
+
 TEST_F(CliUnderTools, SevenBindAttemptsThenANameTheKernelPicks)
 {
     if (!RequireProgram("strace"))

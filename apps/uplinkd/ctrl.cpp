@@ -111,17 +111,19 @@ void ctrl_close(ctrl_channel *ch)
     errno = kept;
 }
 
-// Sends once, retrying every second while the daemon's queue is full, until
-// more than CTRL_QUEUE_FULL_LIMIT_SEC have passed since the first refusal.
+// Sends once, retrying every second while the daemon's queue is full (EAGAIN,
+// which Linux also names EWOULDBLOCK, or EBUSY), until more than
+// CTRL_QUEUE_FULL_LIMIT_SEC have passed since the first refusal.
 // MSG_DONTWAIT: a socket left in blocking mode (O_NONBLOCK refused) would
 // otherwise wait on a full queue for as long as the daemon does not read.
 static int ctrl_send(int sock, const void *data, size_t len)
 {
+    static_assert(EWOULDBLOCK == EAGAIN, "a full queue's two names are one");
     mono_ts start = {0, 0};
     int started = 0; // the first refusal's time is taken
     errno = 0;
     while (send(sock, data, len, MSG_DONTWAIT) < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EBUSY)
+        if (errno != EAGAIN && errno != EBUSY)
             return -1;
         if (!started) {
             // Without a start time there is no deadline: give up rather than

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "sim_queue.h"
+#include "failing_allocations.h"
 #include "files.h"
+#include "process.h"
 #include "recorded_waits.h"
 #include "stdout_capture.h"
 
@@ -413,6 +415,32 @@ TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
     EXPECT_FALSE(PathExists(local_));
 }
 
+// Without memory for the record, opening fails before anything else is
+// made: no socket, no file.
+TEST_F(CtrlTest, NoMemoryOpensNothingAndKeepsNothing)
+{
+    if (!FailingAllocations::Possible())
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    FakePeer peer(daemon_);
+    int descriptors = OpenDescriptorCount();
+    ctrl_channel *ch;
+    int cause, refused;
+    {
+        FailingAllocations failing;
+        errno = 0;
+        ch = ctrl_open(local_.c_str(), daemon_.c_str());
+        cause = errno;
+        refused = failing.refused;
+    }
+    EXPECT_EQ(ch, nullptr);
+    ctrl_close(ch);
+    EXPECT_EQ(cause, ENOMEM);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(PathExists(local_));
+    EXPECT_TRUE(peer.Idle());
+}
+
 // The deadline is counted from the first refusal on the monotonic clock,
 // which here moves on by each one-second sleep alone: refused at 0 s, the
 // send is offered again at 1 to 5 s (5 s is not yet past the limit) and
@@ -468,6 +496,46 @@ TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
     EXPECT_EQ(sleeps, std::vector<unsigned>(sleeps.size(), 1u));
     EXPECT_GE(took, 5.0);
     EXPECT_LT(took, 9.0);
+    EXPECT_TRUE(sink_calls.empty());
+    ctrl_close(ch);
+}
+
+// Without a clock there is no deadline: a full queue is given up at once
+// when the first refusal's time cannot be read, and at the next offer when a
+// later reading fails, rather than offered for ever.
+TEST_F(CtrlTest, QueueFullGivesUpWhenTheClockFails)
+{
+    struct Case {
+        int readings; // before the clock fails
+        std::vector<unsigned> sleeps;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {3, {1, 1, 1}},
+    };
+    FakePeer peer(daemon_);
+    peer.FillQueue();
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.readings);
+        char reply[2000];
+        StdoutCapture capture;
+        int rc;
+        std::vector<unsigned> sleeps;
+        {
+            RecordedWaits waits(WAIT_FAKE_CLOCK);
+            waits.clock_fails_after = c.readings;
+            rc = ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink);
+            sleeps = waits.sleeps;
+            EXPECT_EQ(waits.clock_readings, c.readings + 1);
+            EXPECT_EQ(waits.polls, std::vector<int>{}) << "waited for a reply to nothing sent";
+        }
+        EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(sleeps, c.sleeps);
+    }
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
@@ -593,6 +661,45 @@ TEST_F(CtrlTest, RefusesABufferWithNoRoomForTheTerminator)
     EXPECT_EQ(peer.Received(), "Y");
     EXPECT_EQ(len, 0);
     EXPECT_TRUE(sink_calls.empty());
+    ctrl_close(ch);
+}
+
+// A channel whose socket is gone (sock negative) sends nothing and fails;
+// closing it removes its file and frees it, and closes no descriptor.
+TEST_F(CtrlTest, ChannelWithoutSocketSendsNothing)
+{
+    FakePeer peer(daemon_);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    close(ch->sock);
+    ch->sock = -1;
+    char reply[2000];
+    StdoutCapture capture;
+    EXPECT_EQ(ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink), -1);
+    EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
+    EXPECT_TRUE(peer.Idle());
+    EXPECT_TRUE(sink_calls.empty());
+    int descriptors = OpenDescriptorCount();
+    errno = EXDEV;
+    ctrl_close(ch);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// Without a sink the reply is still received into the buffer and counted.
+TEST_F(CtrlTest, ReplyWithoutSinkIsKeptInTheBuffer)
+{
+    FakePeer peer(daemon_);
+    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
+    ASSERT_NE(ch, nullptr);
+    peer.Answer("OK done");
+    char reply[2000];
+    memset(reply, '#', sizeof reply);
+    int len = sizeof reply;
+    EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, nullptr), 0);
+    EXPECT_EQ(peer.Received(), "X");
+    EXPECT_EQ(len, 7);
+    EXPECT_EQ(std::string(reply, 7), "OK done");
     ctrl_close(ch);
 }
 

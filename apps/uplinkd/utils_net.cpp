@@ -18,15 +18,21 @@
 #include "zeb_platform.h"
 
 // The result of an snprintf() into size bytes: 0, or -1 when the text was
-// cut (or failed), so that a cut path or command line is never used.
+// cut (or failed: a negative result, cast, is past any size), so that a cut
+// command line is never used.
 static int utils_fitted(int n, size_t size)
 {
-    return n < 0 || (size_t)n >= size ? -1 : 0;
+    return (size_t)n >= size ? -1 : 0;
 }
 
-static int utils_path(char *buf, size_t size, const char *format, const char *name)
+// Room for "/sys/class/net/<name>/<leaf>" with any interface name (shorter
+// than IFNAMSIZ) and the literal leaf: such a path is never cut.
+#define UTILS_SYSFS_PATH_SIZE(leaf) (sizeof "/sys/class/net//" leaf + IFNAMSIZ - 1)
+
+// An interface's file in sysfs, in a buffer of UTILS_SYSFS_PATH_SIZE(leaf).
+static void utils_sysfs_path(char *buf, size_t size, const char *ifname, const char *leaf)
 {
-    return utils_fitted(snprintf(buf, size, format, name), size);
+    snprintf(buf, size, "/sys/class/net/%s/%s", ifname, leaf);
 }
 
 // "." or "..": a directory's entries for itself and its parent.
@@ -105,11 +111,11 @@ int read_small_file(const char *path, char *buf, size_t size)
 
 int iface_is_up(const char *ifname)
 {
-    char path[50];
+    char path[UTILS_SYSFS_PATH_SIZE("operstate")];
     char state[150];
-    if (!utils_is_ifname(ifname, 0) ||
-        utils_path(path, sizeof path, "/sys/class/net/%s/operstate", ifname) != 0)
+    if (!utils_is_ifname(ifname, 0))
         return 0;
+    utils_sysfs_path(path, sizeof path, ifname, "operstate");
     return read_small_file(path, state, sizeof state) == 0 && strcmp(state, "up") == 0;
 }
 
@@ -129,12 +135,10 @@ static int utils_parse_count(const char *text, unsigned long *count)
     return 0;
 }
 
-static int utils_read_counter(const char *format, unsigned long *count)
+static int utils_read_counter(const char *path, unsigned long *count)
 {
-    char path[60];
     char text[150];
-    if (utils_path(path, sizeof path, format, "wwan0") != 0 ||
-        read_small_file(path, text, sizeof text) != 0)
+    if (read_small_file(path, text, sizeof text) != 0)
         return -1;
     utils_parse_count(text, count); // an unparsable text leaves the count as it was
     return 0;
@@ -142,9 +146,9 @@ static int utils_read_counter(const char *format, unsigned long *count)
 
 int wwan_byte_counters(unsigned long *tx_bytes, unsigned long *rx_bytes)
 {
-    if (utils_read_counter("/sys/class/net/%s/statistics/tx_bytes", tx_bytes) != 0)
+    if (utils_read_counter("/sys/class/net/wwan0/statistics/tx_bytes", tx_bytes) != 0)
         return -1;
-    return utils_read_counter("/sys/class/net/%s/statistics/rx_bytes", rx_bytes);
+    return utils_read_counter("/sys/class/net/wwan0/statistics/rx_bytes", rx_bytes);
 }
 
 static int utils_iface_ioctl(const char *ifname, unsigned long request, char *buf, size_t size)
@@ -191,8 +195,12 @@ int resolve_host(const char *host, char *buf, size_t size)
     if (inet_addr(host) != INADDR_NONE)
         return utils_give(host, strcspn(host, " \t\n\v\f\r"), buf, size);
     struct hostent *he = gethostbyname(host);
-    if (he == NULL || he->h_addrtype != AF_INET || he->h_addr_list[0] == NULL)
+    if (he == NULL)
         return -1;
+    // GCOVR_EXCL_START: gethostbyname() gives IPv4 entries with an address alone (glibc, musl)
+    if (he->h_addrtype != AF_INET || he->h_addr_list[0] == NULL)
+        return -1;
+    // GCOVR_EXCL_STOP
     struct in_addr addr;
     memcpy(&addr, he->h_addr_list[0], sizeof addr);
     const char *text = inet_ntoa(addr);
@@ -210,25 +218,29 @@ static void utils_keep_first_word(char *buf)
     buf[len] = '\0';
 }
 
+// The first line of a lookup's output, whole: the kernel's widest hardware
+// address (32 bytes) prints as 95 characters.
+enum { UTILS_LINE_SIZE = 128 };
+
 // Runs a shell line and reads the first line of its output, without its
-// newline, into buf (empty when there was none). Returns 0, 1 when the line
-// was longer than buf holds (buf then has its start only), or -1 when the
-// line could not start.
-static int utils_first_line(const char *command, char *buf, size_t size)
+// newline, into buf (UTILS_LINE_SIZE bytes; empty when there was none).
+// Returns 0, 1 when the line was longer than buf holds (buf then has its
+// start only), or -1 when the line could not start.
+static int utils_first_line(const char *command, char *buf)
 {
     log_message(LOG_LEVEL_DEBUG, "%s", command);
     FILE *pipe = zeb_popen(command, "r");
     if (pipe == NULL)
         return -1;
-    int size_int = size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)size;
     int cut = 0;
-    if (fgets(buf, size_int, pipe) == NULL) {
+    if (fgets(buf, UTILS_LINE_SIZE, pipe) == NULL) {
         buf[0] = '\0';
-    } else if (strchr(buf, '\n') == NULL && strlen(buf) + 1 == size) {
-        // A full buffer without the newline: the line is whole only when
-        // the output ends or the newline comes next.
+    } else if (strlen(buf) + 1 == UTILS_LINE_SIZE && buf[UTILS_LINE_SIZE - 2] != '\n') {
+        // A full buffer without the newline (fgets() stops after the
+        // first): the line is whole only when the output ends or the
+        // newline comes next.
         int next = fgetc(pipe);
-        cut = next != EOF && next != '\n';
+        cut = next != EOF && next != '\n'; // GCOVR_EXCL_BR_LINE: awk ends its output in a newline
     }
     zeb_pclose(pipe);
     buf[strcspn(buf, "\n")] = '\0';
@@ -279,9 +291,8 @@ int arp_lookup_mac(const char *ip, char *buf, size_t size)
         return -1;
     // The entry is judged whole before anything reaches the caller's buffer:
     // cut to a small buffer, an incomplete entry's zeros would pass as found.
-    // The kernel's widest hardware address (32 bytes) prints as 95 characters.
-    char line[128];
-    int got = utils_first_line(command, line, sizeof line);
+    char line[UTILS_LINE_SIZE];
+    int got = utils_first_line(command, line);
     if (got < 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get MAC addr for %s", ip);
         return -1;
@@ -323,8 +334,8 @@ int bridge_fdb_lookup(const char *bridge, const char *mac, char *buf, size_t siz
     // Judged whole before anything reaches the caller's buffer, as in
     // arp_lookup_mac. The field is an interface name or, in Debian's
     // listing, a hardware address: a line longer than this is neither.
-    char line[128];
-    int got = utils_first_line(command, line, sizeof line);
+    char line[UTILS_LINE_SIZE];
+    int got = utils_first_line(command, line);
     if (got < 0) {
         log_message(LOG_LEVEL_ERROR, "Failed to get eth iface on which WAN GW operating");
         return -1;
@@ -351,13 +362,12 @@ int find_bridge_of(const char *ifname, char *buf)
         size_t name_len = strlen(entry->d_name);
         if (utils_is_dots(entry->d_name) || name_len >= IFNAMSIZ)
             continue;
-        char path[128];
+        char path[UTILS_SYSFS_PATH_SIZE("bridge")];
         struct stat st;
-        if (utils_path(path, sizeof path, "/sys/class/net/%s/bridge", entry->d_name) != 0 ||
-            stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        utils_sysfs_path(path, sizeof path, entry->d_name, "bridge");
+        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (utils_path(path, sizeof path, "/sys/class/net/%s/brif", entry->d_name) != 0)
-            continue;
+        utils_sysfs_path(path, sizeof path, entry->d_name, "brif");
         DIR *ports = opendir(path);
         if (ports == NULL)
             continue;

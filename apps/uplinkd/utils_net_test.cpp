@@ -254,6 +254,10 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         {"caf\xc3\xa9", 1},
         {"abcdefghijklmno", 1}, // 15 bytes
         {"-h", 1},              // never a word of a shell line, but a name
+        {".x", 1},              // begins like "." and ".." but is neither
+        {"a\x01"
+         "b",
+         1}, // a control byte below the white space
         {"abcdefghijklmnop", 0},
         {"v0 ", 0},
         {"v0\t", 0},
@@ -380,6 +384,67 @@ TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
     });
     EXPECT_EQ(got,
               "0 " + std::string(17, '#') + "\n1 abcdefghijklmno" + std::string(1, '\0') + "#\n");
+}
+
+// Over a made-up /sys/class/net: an entry whose "bridge" is a file, and one
+// with a bridge folder but no port folder, are passed over, whatever they
+// hold; the bridge beside them is still found. No /sys/class/net at all
+// holds no bridge.
+TEST_F(NetQueries, FindBridgeOfPassesOverWhatIsNoBridge)
+{
+    std::string got = InChild([]() -> std::string {
+        if (!MakeUpSysClassNet())
+            return "setup failed";
+        const std::string net = "/sys/class/net/";
+        for (const std::string &made :
+             {net + "file0", net + "file0/brif", net + "file0/brif/port0", net + "noports0",
+              net + "noports0/bridge", net + "noports0/port0"})
+            if (mkdir(made.c_str(), 0755) != 0)
+                return "cannot make " + made;
+        WriteFile(net + "file0/bridge", "");
+        std::string out;
+        char buf[16];
+        memset(buf, '#', sizeof buf);
+        out += std::to_string(find_bridge_of("port0", buf)) + " " + std::string(buf, 3) + "\n";
+        for (const std::string &made :
+             {net + "br9", net + "br9/bridge", net + "br9/brif", net + "br9/brif/port0"})
+            if (mkdir(made.c_str(), 0755) != 0)
+                return "cannot make " + made;
+        out += std::to_string(find_bridge_of("port0", buf)) + " " + buf + "\n";
+        if (umount("/sys/class") != 0)
+            return "cannot take the made-up tree away";
+        if (mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0)
+            return "cannot make an empty /sys/class";
+        memset(buf, '#', sizeof buf);
+        out += std::to_string(find_bridge_of("port0", buf)) + " " + std::string(buf, 3) + "\n";
+        return out;
+    });
+    EXPECT_EQ(got, "0 ###\n1 br9\n0 ###\n");
+}
+
+// Without a descriptor left for the query's socket, the address queries
+// fail with the caller's buffer untouched.
+TEST_F(NetQueries, AddressQueriesWithoutADescriptorFail)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit none = saved;
+    none.rlim_cur = (rlim_t)lowest_free;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    char addr[32] = "untouched", mask[32] = "untouched";
+    int addr_rc = iface_ipv4_addr("v0", addr, sizeof addr);
+    int mask_rc = iface_ipv4_netmask("v0", mask, sizeof mask);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(addr_rc, -1);
+    EXPECT_EQ(mask_rc, -1);
+    EXPECT_STREQ(addr, "untouched");
+    EXPECT_STREQ(mask, "untouched");
+    // With a descriptor, the same queries answer.
+    ASSERT_EQ(iface_ipv4_addr("v0", addr, sizeof addr), 0);
+    EXPECT_STREQ(addr, "192.0.2.5");
 }
 
 TEST_F(NetQueries, ArpLookupOnTheKernelsTable)
@@ -567,7 +632,8 @@ class FakeBrctl
                       "\\taa:bb:cc:dd:ee:05\\tno\\n  6\\teth6\\taa:bb:cc:dd:ee:05\\n'\n"
                       "     printf '  7\\t" +
                       std::string(127, 'z') +
-                      "\\taa:bb:cc:dd:ee:07\\tno\\n  8\\teth8\\taa:bb:cc:dd:ee:07\\n' ;;\n"
+                      "\\taa:bb:cc:dd:ee:07\\tno\\n  8\\teth8\\taa:bb:cc:dd:ee:07\\n'\n"
+                      "     printf '  9\\t\\v\\f\\reth9\\taa:bb:cc:dd:ee:09\\n' ;;\n"
                       "*) echo \"bridge $2 does not exist!\" >&2; exit 1 ;;\n"
                       "esac\n");
         chmod((std::string(kFakeBin) + "/brctl").c_str(), 0755);
@@ -639,6 +705,9 @@ TEST_F(NetQueries, BridgeFdbLookupWithThePlatformsListing)
         {"br0", "aa:bb:cc:dd:ee:01", 0, "eth1"}, // the first matching line
         {"br0", "AA:BB:CC:DD:EE:01", 0, "eth1"}, // case does not matter
         {"br0", "aa:bb:cc:dd:ee:02", 0, "eth2"},
+        // White space that awk does not split on, before the field, is not
+        // part of the name.
+        {"br0", "aa:bb:cc:dd:ee:09", 0, "eth9"},
         {"br0", "aa:bb:cc:dd:ee:03", -2, nullptr},
         {"br9", "aa:bb:cc:dd:ee:01", -2, nullptr}, // no such bridge
         // Harmless words in the shell line, answered as any unknown bridge.
@@ -711,6 +780,7 @@ TEST_F(NetQueries, ShellLinesRefuseWhatCouldChangeThem)
         "1.1.1.1x",
         "1..1.1",
         "1111.1.1.1",
+        "99999999999.1.1.1", // read no further than a fourth digit: no overflow
         "1.1.1.1&&" + touch,
         "1.1.1.1>" + std::string(kCanary),
     };

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_allocations.h"
 #include "files.h"
+#include "recorded_waits.h"
 #include "utils_cmdline.h"
 
 // The platform's release call, declared as the platform declares it: the
@@ -60,6 +62,22 @@ TEST(Utils, ZallocZeroFills)
     for (int i = 0; i < 256; i++)
         ASSERT_EQ(block[i], 0) << i;
     zeb_free(block, __FILE__, __LINE__);
+}
+
+// A block that cannot be had is NULL, with nothing written through it.
+TEST(Utils, ZallocWithoutMemoryIsNull)
+{
+    if (!FailingAllocations::Possible())
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    void *block;
+    int refused;
+    {
+        FailingAllocations failing;
+        block = zalloc(256);
+        refused = failing.refused;
+    }
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(refused, 1);
 }
 
 TEST(Utils, ReallocArrayRefusesProductsBeyond32Bits)
@@ -186,6 +204,21 @@ TEST(Utils, MonoBefore)
     EXPECT_FALSE(mono_before(&a, &a));
     EXPECT_TRUE(mono_before(&b, &c));
     EXPECT_FALSE(mono_before(&c, &a));
+}
+
+// A clock that cannot be read is a failure, and leaves the time as it was.
+TEST(Utils, MonoNowFailsWithTheClock)
+{
+    mono_ts t = {7, 8};
+    int rc;
+    {
+        RecordedWaits waits(WAIT_FAKE_CLOCK);
+        waits.clock_fails_after = 0;
+        rc = mono_now(&t);
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(t.sec, 7);
+    EXPECT_EQ(t.usec, 8);
 }
 
 TEST(Utils, MonoNowIsNormalisedAndMonotonic)

@@ -5,6 +5,7 @@
 #include "recorded_waits.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <time.h>
@@ -73,6 +74,11 @@ extern "C" int clock_gettime(clockid_t id, struct timespec *ts)
     RecordedWaits *r = Recording();
     if (r == nullptr || r->clock == WAIT_REAL_CLOCK || id != CLOCK_MONOTONIC)
         return real(id, ts);
+    int reading = r->clock_readings++;
+    if (r->clock_fails_after >= 0 && reading >= r->clock_fails_after) {
+        errno = EINVAL;
+        return -1;
+    }
     // Stopped at the recording's start: only a sleep moves it on.
     ts->tv_sec = (time_t)(r->fake_start + r->fake_seconds);
     ts->tv_nsec = 0;

@@ -2,7 +2,7 @@
 // for them: poll()'s timeouts and sleep()'s seconds. With a fake clock, a
 // sleep returns at once and moves the monotonic clock on by what it asked
 // for and is otherwise stopped, so a deadline counted in sleeps is exact on
-// any machine. Linked into
+// any machine; it can also be made to fail after some readings. Linked into
 // the unit tests alone: it stands in front of the C library's poll(),
 // sleep() and clock_gettime(), and passes every call through while no
 // recording is on.
@@ -26,6 +26,10 @@ class RecordedWaits
     WaitClock clock;
     long long fake_start = 0;   // the fake clock's seconds at the start
     long long fake_seconds = 0; // how far the fake clock has moved on
+    // With the fake clock: the readings that succeed before every further
+    // one fails with EINVAL; -1 for a clock that never fails.
+    int clock_fails_after = -1;
+    int clock_readings = 0; // the fake clock's readings so far, failed ones included
 };
 
 #endif
