@@ -84,6 +84,7 @@ if(UPLINKD_GTESTS)
     apps/uplinkd/utils_test.cpp
     apps/uplinkd/ctrl_test.cpp
     tools/uplinkd-sim/sim_daemon_test.cpp
+    tools/uplinkd-sim/sim_queue_test.cpp
     # In front of the C library's waits, clock and allocator: in this
     # binary alone.
     tests/support/recorded_waits.cpp

@@ -25,6 +25,9 @@ builders_tests='^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
 
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+# Every line and branch of what ships run by the tests or excluded in place
+# with its reason, and the development daemon's lines at 95% or more.
+bash scripts/coverage.sh
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
 # Debian's clang: its warnings, and what its toolchain delivers (its C++
 # calls none of glibc's checked functions).

@@ -32,6 +32,14 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
         std::string request;
         std::string reply;
     };
+    // One character past what a field holds (255).
+    std::string dns_too_long = "1.1.1.1";
+    for (int i = 1; i < 32; i++)
+        dns_too_long += ",1.1.1.1";
+    dns_too_long += "1";
+    std::string bands_too_long = "11";
+    for (int i = 1; i < 128; i++)
+        bands_too_long += ",1";
     const Case cases[] = {
         {"", "FAIL unknown command ''\n"},
         {"GET_STATUS", "FAIL unknown command 'GET_STATUS'\n"},
@@ -57,6 +65,12 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
          "FAIL invalid internet host setting 'addr='\n"},
         {"LTE_DNS_IP_ADDR 1.1.1.1,", "OK\n"}, // an empty last item is no item
         {"LTE_DNS_IP_ADDR 1.1.1.1,,x", "FAIL invalid dns ip address '1.1.1.1,,x'\n"},
+        {"LTE_DNS_IP_ADDR " + dns_too_long, "FAIL invalid dns ip address '" + dns_too_long + "'\n"},
+        {"LTE_IP_NET_MASK mask", "FAIL invalid net mask 'mask'\n"},
+        {"SET_INTERNET_HOST idx= addr=x", "FAIL usage: SET_INTERNET_HOST idx=<0-3> "
+                                          "{addr=<url>} {portno=<portno>}\n"},
+        {"SET_LTE_BANDLOCK primary 3G " + bands_too_long,
+         "FAIL usage: SET_LTE_BANDLOCK {primary|secondary} {3G|4G} {all|band,...}\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.request));
@@ -81,7 +95,10 @@ TEST_F(SimDaemon, RemembersEachSettingInItsOwnField)
          {"LTE_DNS_IP_ADDR " + dns, std::string("LTE_IP_ADDR 10.0.0.2"),
           std::string("LTE_IP_NET_MASK 255.255.255.252"), std::string("SET_AIRPLANE_MODE enable"),
           std::string("SET_LTE_GPS disable"), std::string("SET_LTE_ROAMING secondary enable"),
-          std::string("SET_LTE_BANDLOCK primary 3G 1,8"), std::string("SET_DEBUG_LEVEL 0"),
+          std::string("SET_LTE_BANDLOCK primary 3G 1,8"),
+          // "all" takes the place of a list set before.
+          std::string("SET_LTE_BANDLOCK secondary 4G 7"),
+          std::string("SET_LTE_BANDLOCK secondary 4G all"), std::string("SET_DEBUG_LEVEL 0"),
           std::string("SET_GPS_PROBE_INTERVAL 86400")})
         EXPECT_EQ(Ask(request), "OK\n") << request;
     EXPECT_EQ(Ask("GET_LTE_CONFIG"),
@@ -113,6 +130,16 @@ TEST_F(SimDaemon, OnlyTerminateEndsTheDaemon)
     EXPECT_FALSE(ended);
     EXPECT_EQ(Ask("TERMINATE", &ended), "OK: uplinkd terminating\n");
     EXPECT_TRUE(ended);
+}
+
+// The modem's identity, in any case, as the client's users type it.
+TEST_F(SimDaemon, AnswersTheModemsIdentity)
+{
+    for (const char *at : {"ATI", "ati"})
+        EXPECT_EQ(Ask(std::string("EXE_LTE_AT_CMD ") + at),
+                  "Manufacturer: Sierra Wireless, Incorporated\nModel: EM7455\n"
+                  "Revision: SWI9X30C_02.33.03.00\n\nOK\n")
+            << at;
 }
 
 TEST_F(SimDaemon, LongRepliesAreCutToTheReplyBuffer)

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,62 @@ TEST_F(SimProgram, SocketIsWritableByItsOwnerOnly)
     }
 }
 
+// The daemon's program, with args, to its end.
+ProcResult RunSim(const Args &args)
+{
+    Args argv = TargetCommand(SandboxProgram("uplinkd-sim"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+// Options and paths it cannot use end it at once, saying why, with the exit
+// status of a usage error (2) or of a failure (1), and nothing bound.
+TEST_F(SimProgram, OptionsAndPathsItCannotUseEndIt)
+{
+    struct Case {
+        Args args;
+        int exit_code;
+        std::string err; // what stderr begins with
+    };
+    const std::string longest = "/var/run/" + std::string(98, 'p'); // 107 bytes
+    const Case cases[] = {
+        {{"--verbose"}, 2, "usage: uplinkd-sim "},
+        {{"--delay", "soon"}, 2, "usage: uplinkd-sim "},
+        {{"--delay", ""}, 2, "usage: uplinkd-sim "},
+        {{"--delay", "60001"}, 2, "usage: uplinkd-sim "},
+        {{"--reply", std::string(70001, 'r')}, 2, "usage: uplinkd-sim "},
+        {{"--reply-file", "/var/run/no-such-reply"},
+         1,
+         "/var/run/no-such-reply: No such file or directory\n"},
+        {{longest + "p"}, 1, "uplinkd-sim: path too long: " + longest + "p\n"},
+        // The queue is filled under the path and ".fill", which must fit too.
+        {{"--no-read", longest}, 1, "uplinkd-sim: path too long: " + longest + ".fill\n"},
+        {{"/var/run/no-such-folder/uplinkd/global"},
+         1,
+         "uplinkd-sim: mkdir /var/run/no-such-folder/uplinkd: No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 200));
+        ProcResult r = RunSim(c.args);
+        EXPECT_EQ(ExitCode(r), c.exit_code);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ListDir("/var/run/uplinkd"), Args{});
+    EXPECT_FALSE(PathExists(longest));
+}
+
+// A second daemon at a path where one answers leaves it be.
+TEST_F(SimProgram, SecondDaemonLeavesTheFirstAlone)
+{
+    StartSim({"--reply", "R\n"});
+    ProcResult r = RunSim({kDaemonPath});
+    EXPECT_EQ(ExitCode(r), 1);
+    EXPECT_EQ(r.err,
+              std::string("uplinkd-sim: something already listens on ") + kDaemonPath + "\n");
+    EXPECT_EQ(Cli({"stats"}).out, "R\n");
+}
+
 TEST_F(SimProgram, DevelopmentDaemonRemovesItsSocketOnSignals)
 {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -140,6 +197,53 @@ TEST_F(SimProgram, DelayedAnswerSleepsTheTimeAskedFor)
 }
 
 #ifndef UPLINKD_NO_TRACE_CHECKS
+// Failed system calls, each made to fail by strace: no socket, or a queue
+// that cannot be filled, ends the daemon with nothing left at its path; a
+// receive that fails ends it too, once it has removed its socket; an
+// interrupted one is made again, and the daemon answers as before.
+TEST_F(SimProgram, FailedSystemCallsEndItCleanly)
+{
+    if (!RequireProgram("strace"))
+        return;
+    struct Case {
+        Args args;
+        const char *inject;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        // The first socket probes the path; the second is the daemon's.
+        {{}, "inject=socket:error=EMFILE:when=2", 1, "uplinkd-sim: socket: Too many open files\n"},
+        {{"--no-read"},
+         "inject=sendto:error=EPERM:when=1",
+         1,
+         "uplinkd-sim: filling the queue: Operation not permitted\n"},
+        {{}, "inject=recvfrom:error=EIO:when=1", 0, "uplinkd-sim: recvfrom: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inject);
+        Args argv{SandboxProgram("uplinkd-sim")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcResult r =
+            RunTraced({"-f", "-e", "trace=socket,sendto,recvfrom", "-e", c.inject}, argv);
+        EXPECT_EQ(ExitCode(r), c.exit_code);
+        // After "listening on", when it got that far.
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err.size())), c.err);
+        EXPECT_EQ(ListDir("/var/run/uplinkd"), Args{});
+    }
+
+    Spawned daemon =
+        SpawnTraced({"-D", "-e", "trace=recvfrom", "-e", "inject=recvfrom:error=EINTR:when=1"},
+                    {SandboxProgram("uplinkd-sim"), "--reply", "R\n"});
+    ASSERT_TRUE(WaitForPath(kDaemonPath, 10));
+    ProcResult r = Cli({"stats"});
+    kill(daemon.pid, SIGTERM);
+    ProcResult ended = FinishProgram(daemon);
+    EXPECT_EQ(r.out, "R\n");
+    EXPECT_EQ(ExitCode(ended), 0) << ended.err;
+    EXPECT_EQ(ended.err, std::string("uplinkd-sim: listening on ") + kDaemonPath + "\n");
+}
+
 // A bind that fails, with SIGINT and SIGTERM held around it, gives them back
 // before the program goes on to end.
 TEST_F(SimProgram, FailedBindGivesBackTheSignalsItHeld)
