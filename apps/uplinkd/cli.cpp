@@ -441,7 +441,7 @@ static int cli_finish_output(int earlier)
     if (cause != 0) // GCOVR_EXCL_BR_LINE: a failed write or close sets errno
         fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
     else
-        fputs("uplinkd_cli: write error\n", stderr); // GCOVR_EXCL_LINE: as above
+        fputs("uplinkd_cli: write error\n", stderr); // GCOVR_EXCL_LINE: failures set errno
     return 1;
 }
 
