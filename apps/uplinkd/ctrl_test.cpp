@@ -395,20 +395,15 @@ TEST_F(CtrlTest, SocketAtDescriptorZeroIsASocket)
 TEST_F(CtrlTest, NoDescriptorLeftOpensNothingAndKeepsNothing)
 {
     FakePeer peer(daemon_);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Every descriptor below the lowest free one is in use: a limit there
-    // leaves none to open.
-    int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    struct rlimit none = saved;
-    none.rlim_cur = (rlim_t)lowest_free;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    errno = 0;
-    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
-    int cause = errno;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ctrl_channel *ch;
+    int cause;
+    {
+        DescriptorLimit none;
+        ASSERT_TRUE(none.set);
+        errno = 0;
+        ch = ctrl_open(local_.c_str(), daemon_.c_str());
+        cause = errno;
+    }
     EXPECT_EQ(ch, nullptr);
     ctrl_close(ch);
     EXPECT_EQ(cause, EMFILE);

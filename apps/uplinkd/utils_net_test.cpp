@@ -426,18 +426,14 @@ TEST_F(NetQueries, FindBridgeOfPassesOverWhatIsNoBridge)
 // fail with the caller's buffer untouched.
 TEST_F(NetQueries, AddressQueriesWithoutADescriptorFail)
 {
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    struct rlimit none = saved;
-    none.rlim_cur = (rlim_t)lowest_free;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
     char addr[32] = "untouched", mask[32] = "untouched";
-    int addr_rc = iface_ipv4_addr("v0", addr, sizeof addr);
-    int mask_rc = iface_ipv4_netmask("v0", mask, sizeof mask);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    int addr_rc, mask_rc;
+    {
+        DescriptorLimit none;
+        ASSERT_TRUE(none.set);
+        addr_rc = iface_ipv4_addr("v0", addr, sizeof addr);
+        mask_rc = iface_ipv4_netmask("v0", mask, sizeof mask);
+    }
     EXPECT_EQ(addr_rc, -1);
     EXPECT_EQ(mask_rc, -1);
     EXPECT_STREQ(addr, "untouched");
@@ -662,22 +658,18 @@ class FakeBrctl
 TEST_F(NetQueries, LookupsThatCannotStartFailAndSaySo)
 {
     SyslogCapture log;
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Every descriptor below the lowest free one is in use: one more leaves
-    // room for the log's socket, not for a pipe.
-    int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    struct rlimit one = saved;
-    one.rlim_cur = (rlim_t)lowest_free + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
     char arp_buf[32], fdb_buf[32];
     memset(arp_buf, '#', sizeof arp_buf);
     memset(fdb_buf, '#', sizeof fdb_buf);
-    int arp = arp_lookup_mac("192.0.2.1", arp_buf, sizeof arp_buf);
-    int fdb = bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:01", fdb_buf, sizeof fdb_buf);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    int arp, fdb;
+    {
+        // One descriptor more leaves room for the log's socket, not for a
+        // pipe.
+        DescriptorLimit one(1);
+        ASSERT_TRUE(one.set);
+        arp = arp_lookup_mac("192.0.2.1", arp_buf, sizeof arp_buf);
+        fdb = bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:01", fdb_buf, sizeof fdb_buf);
+    }
     EXPECT_EQ(arp, -1);
     EXPECT_EQ(fdb, -1);
     EXPECT_EQ(std::string(arp_buf, sizeof arp_buf), std::string(sizeof arp_buf, '#'));

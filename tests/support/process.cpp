@@ -123,3 +123,24 @@ int OpenDescriptorCount()
 {
     return (int)ListDir("/proc/self/fd").size() - 1; // less the one listing it
 }
+
+DescriptorLimit::DescriptorLimit(int spare)
+{
+    int lowest_free = dup(0);
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0 || lowest_free < 0) {
+        ADD_FAILURE() << "the descriptors' limit: " << strerror(errno);
+        return;
+    }
+    close(lowest_free);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = (rlim_t)(lowest_free + spare);
+    set = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    if (!set)
+        ADD_FAILURE() << "the descriptors' limit: " << strerror(errno);
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    if (set && setrlimit(RLIMIT_NOFILE, &saved_) != 0)
+        ADD_FAILURE() << "the descriptors' limit not given back: " << strerror(errno);
+}

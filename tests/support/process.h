@@ -3,6 +3,7 @@
 #ifndef UPLINKD_TEST_PROCESS_H
 #define UPLINKD_TEST_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -38,5 +39,22 @@ ProcResult RunProgram(const std::vector<std::string> &argv,
 int ExitCode(const ProcResult &r);
 // Number of descriptors this process has open.
 int OpenDescriptorCount();
+
+// While it lives, this process can open spare descriptors more and no
+// others: the soft limit is put at the lowest free descriptor (every one
+// below it is in use) plus spare, and given back when it goes. Fails the
+// test when the limit cannot be set.
+class DescriptorLimit
+{
+  public:
+    explicit DescriptorLimit(int spare = 0);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    bool set = false; // the limit is in force
+
+  private:
+    struct rlimit saved_;
+};
 
 #endif

@@ -1,8 +1,6 @@
 #include "sim_queue.h"
 
 #include <errno.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -41,18 +39,14 @@ TEST(SimQueue, RefusalsSayWhyAndKeepNoDescriptor)
 TEST(SimQueue, NoDescriptorLeftIsRefused)
 {
     TempDir dir;
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    struct rlimit none = saved;
-    none.rlim_cur = (rlim_t)lowest_free;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    errno = 0;
-    int filler = sim_fill_queue((dir.path + "/nothing-there").c_str());
-    int cause = errno;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    int filler, cause;
+    {
+        DescriptorLimit none;
+        ASSERT_TRUE(none.set);
+        errno = 0;
+        filler = sim_fill_queue((dir.path + "/nothing-there").c_str());
+        cause = errno;
+    }
     EXPECT_EQ(filler, -1);
     EXPECT_EQ(cause, EMFILE);
 }
