@@ -30,9 +30,11 @@ static int utils_fitted(int n, size_t size)
 #define UTILS_SYSFS_PATH_SIZE(leaf) (sizeof "/sys/class/net//" leaf + IFNAMSIZ - 1)
 
 // An interface's file in sysfs, in a buffer of UTILS_SYSFS_PATH_SIZE(leaf).
+// The callers have checked the name's length; the precision tells the
+// compiler so.
 static void utils_sysfs_path(char *buf, size_t size, const char *ifname, const char *leaf)
 {
-    snprintf(buf, size, "/sys/class/net/%s/%s", ifname, leaf);
+    snprintf(buf, size, "/sys/class/net/%.*s/%s", IFNAMSIZ - 1, ifname, leaf);
 }
 
 // "." or "..": a directory's entries for itself and its parent.
