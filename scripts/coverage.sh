@@ -55,7 +55,15 @@ echo "coverage: lines, by file"
 report --txt
 echo "coverage: branches, by file"
 report --txt -b
+# Each exclusion, with its reason on its line.
+exclusions=$(grep -rnE 'GCOVR_EXCL_(LINE|BR_LINE|START|BR_START)' apps platform tools || true)
+echo "coverage: excluded in place:"
+echo "${exclusions:-  (none)}"
 status=0
+if echo "$exclusions" | grep -vE 'GCOVR_EXCL_[A-Z_]+: [^ ]' | grep -q .; then
+  echo "coverage: FAILED: an exclusion without its reason (GCOVR_EXCL_...: <reason>)"
+  status=1
+fi
 report "${shipped[@]}" --fail-under-line 100 --fail-under-branch 100 >/dev/null || {
   echo "coverage: FAILED: a line or branch of what ships is neither run nor excluded (above)"
   status=1
