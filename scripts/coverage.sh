@@ -44,10 +44,11 @@ find "$dir" -type d -path '*/CMakeFiles/*' -exec chmod a+rwx {} +
 
 shipped=(-f 'apps/uplinkd/' -f 'platform/')
 daemon=(-f 'tools/uplinkd-sim/')
+# The counts of this build alone (not those of other builds in the tree).
 # The tests' own files are not counted, nor the branches that the compiler
 # adds for exceptions (none are thrown) or to lines without code.
 gcovr -r . --object-directory "$dir" "${shipped[@]}" "${daemon[@]}" -e '.*_test\.cpp$' \
-  --exclude-unreachable-branches --exclude-throw-branches --json "$dir/coverage.json"
+  --exclude-unreachable-branches --exclude-throw-branches --json "$dir/coverage.json" "$dir"
 report() {
   gcovr -a "$dir/coverage.json" "$@"
 }
