@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev clang-format \
-  iproute2 bridge-utils valgrind strace mandoc pkgconf
+  iproute2 bridge-utils valgrind strace mandoc pkgconf tmux bash-completion
 
 # The release build's package tests also build the OpenWrt recipe (Ninja,
 # the ARM compilers with musl, patch) and the Debian packages, native and
