@@ -11,8 +11,10 @@
 
 #include "cli.h"
 #include "cli_args.h"
+#include "client.h"
 #include "files.h"
 #include "paths.h"
+#include "process.h"
 #include "sim_fixture.h"
 #include "text.h"
 
@@ -101,6 +103,18 @@ TEST_F(DocsAgainstClient, ManPageCaveatsNameEveryOneLetterWordWithEffects)
     }
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(ManPageOneLetterWords(), effects);
+}
+
+// The man page tells scripts that timeout(1) is safe: its exit status 124,
+// and no socket file left behind.
+TEST_F(DocsAgainstClient, TimeoutStopsTheClientAndLeavesNoFile)
+{
+    StartSim({"--silent"});
+    Args args = Client({"stats"});
+    args.insert(args.begin(), {"timeout", "1"});
+    ProcResult r = RunProgram(args);
+    EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 } // namespace

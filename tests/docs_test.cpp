@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -108,8 +109,126 @@ TEST(Docs, ListingManPageAndCompletionNameTheSameCommands)
     EXPECT_EQ(ListingWords(), table);
     EXPECT_EQ(ManPageWords(), table);
     EXPECT_EQ(Complete({"uplinkd_cli", ""}), table);
+    const std::string readme = ReadFile(SourcePath("README.md"));
     std::string count = "list its " + std::to_string(table.size()) + " commands";
-    EXPECT_NE(ReadFile(SourcePath("README.md")).find(count), std::string::npos) << count;
+    EXPECT_NE(readme.find(count), std::string::npos) << count;
+    for (const std::string &word : table)
+        EXPECT_NE(readme.find("`" + word + "`"), std::string::npos) << word << " in the README";
+}
+
+// A script of scripts/, its continued lines joined.
+std::string ScriptText(const std::string &name)
+{
+    std::string text = ReadFile(SourcePath("scripts/" + name));
+    for (size_t pos; (pos = text.find("\\\n")) != std::string::npos;)
+        text.replace(pos, 2, " ");
+    return text;
+}
+
+// The words after the first match of re in line, blank-separated, quotes
+// removed; none when re does not match.
+Words WordsAfter(const std::string &line, const std::regex &re)
+{
+    std::smatch m;
+    Words words;
+    if (!std::regex_search(line, m, re))
+        return words;
+    std::string word;
+    for (char c : m.suffix().str() + " ") {
+        if (c == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else if (c != '"') {
+            word += c;
+        }
+    }
+    return words;
+}
+
+// The rounds of scripts/test.sh in their order, by build folder (the
+// fuzzing by its script), and the packages that it and the scripts it runs
+// install, with the variables they use spelt out.
+struct TestRun {
+    Words rounds, packages;
+};
+
+void ReadTestScript(const std::string &name, TestRun &run)
+{
+    static const std::regex build(R"(^\s*build_and_test (build[-\w]*))"),
+        cross(R"(^\s*bash scripts/test-cross\.sh (\S+))"), client(R"(^run_client (\S+))"),
+        fuzz(R"(^\s*bash scripts/fuzz\.sh)"), musl(R"(^\s*bash scripts/test-musl\.sh)"),
+        install(R"(^\s*scripts/install-deps\.sh )"), arch_loop(R"(^for arch in ([^;]*);)");
+    Words archs;
+    for (const std::string &line : SplitLines(ScriptText(name))) {
+        std::smatch m;
+        if (std::regex_search(line, m, build)) {
+            run.rounds.push_back(m[1]);
+        } else if (std::regex_search(line, m, cross)) {
+            run.rounds.push_back("build-" + m[1].str());
+            ReadTestScript("test-cross.sh", run);
+            for (std::string &pkg : run.packages)
+                if (pkg.find("$triplet") != std::string::npos)
+                    pkg.replace(pkg.find("$triplet"), 8, m[1].str());
+        } else if (std::regex_search(line, m, client)) {
+            run.rounds.push_back("build-musl-" + m[1].str());
+        } else if (std::regex_search(line, fuzz)) {
+            run.rounds.push_back("scripts/fuzz.sh");
+            ReadTestScript("fuzz.sh", run);
+        } else if (std::regex_search(line, musl)) {
+            ReadTestScript("test-musl.sh", run);
+        } else if (std::regex_search(line, m, arch_loop)) {
+            archs = WordsAfter(m[1].str(), std::regex("^"));
+        }
+        for (const std::string &pkg : WordsAfter(line, install)) {
+            if (pkg.find(":$arch") == std::string::npos) {
+                run.packages.push_back(pkg);
+                continue;
+            }
+            for (const std::string &arch : archs)
+                run.packages.push_back(pkg.substr(0, pkg.find("$arch")) + arch);
+        }
+    }
+}
+
+// The README's Test part names every round of scripts/test.sh, in order,
+// every package that the scripts install and every foreign architecture
+// that they add, and the demo's packages.
+TEST(Docs, ReadmeNamesTheScriptsRoundsPackagesAndArchitectures)
+{
+    const std::string readme = ReadFile(SourcePath("README.md"));
+    TestRun run;
+    ReadTestScript("test.sh", run);
+    ASSERT_FALSE(run.rounds.empty());
+    Words listed;
+    static const std::regex row(R"(^\| `(scripts/fuzz\.sh|build[^`]*)` \|)");
+    for (const std::string &line : SplitLines(readme)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row))
+            listed.push_back(m[1]);
+    }
+    EXPECT_EQ(listed, run.rounds);
+
+    std::sort(run.packages.begin(), run.packages.end());
+    run.packages.erase(std::unique(run.packages.begin(), run.packages.end()), run.packages.end());
+    TestRun demo;
+    ReadTestScript("demo.sh", demo);
+    ASSERT_FALSE(run.packages.empty());
+    ASSERT_FALSE(demo.packages.empty());
+    Words archs;
+    for (const std::string &pkg : run.packages) {
+        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg;
+        EXPECT_EQ(pkg.find('$'), std::string::npos) << pkg;
+        if (pkg.find(':') != std::string::npos)
+            archs.push_back(pkg.substr(pkg.find(':') + 1));
+    }
+    for (const std::string &pkg : demo.packages)
+        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg << " (the demo's)";
+    std::sort(archs.begin(), archs.end());
+    archs.erase(std::unique(archs.begin(), archs.end()), archs.end());
+    EXPECT_EQ(archs.size(), 3u) << "the README says three foreign architectures";
+    for (const std::string &arch : archs)
+        EXPECT_NE(readme.find("`" + arch + "`"), std::string::npos) << arch;
 }
 
 TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
@@ -440,7 +559,7 @@ TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
     for (const char *message :
          {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
           "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
-          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\""})
+          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\"", "\"commands:\""})
         EXPECT_NE(text.find(message), std::string::npos) << message;
 }
 
