@@ -52,11 +52,18 @@ void log_datagram(const char *log_path, const char *data, size_t len)
         perror(log_path);
         return;
     }
-    // "<length>:<bytes>\n" keeps every byte, NULs and newlines included.
-    fprintf(log, "%zu:", len);
-    fwrite(data, 1, len, log);
-    fputc('\n', log);
-    fclose(log);
+    // "<length>:<bytes>\n" keeps every byte, NULs and newlines included. A
+    // record the file did not take is reported, never dropped silently: the
+    // error of a buffered write shows at the latest when it is closed.
+    bool written = fprintf(log, "%zu:", len) > 0 && fwrite(data, 1, len, log) == len &&
+                   fputc('\n', log) != EOF;
+    int error = errno;
+    if (fclose(log) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        fprintf(stderr, "uplinkd-sim: log %s: %s\n", log_path, strerror(error));
 }
 
 bool read_reply_file(const char *path, char *buf, size_t size, size_t *len)
