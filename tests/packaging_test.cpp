@@ -407,6 +407,66 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
 
 Words LinesBeginningWith(const std::string &text, const Words &prefixes);
 
+// The words of a command line the build printed, split at spaces.
+Words SplitWords(const std::string &line)
+{
+    Words words;
+    std::string word;
+    for (char ch : line + " ") {
+        if (ch != ' ') {
+            word += ch;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+bool HasWord(const Words &words, const std::string &word)
+{
+    for (const std::string &w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A link line's options as the configure messages name them: -Wl,-z,relro
+// and "-z relro" as -zrelro.
+Words LinkerOptions(const Words &words)
+{
+    Words parts;
+    for (const std::string &word : words) {
+        if (word.rfind("-Wl,", 0) != 0) {
+            parts.push_back(word);
+            continue;
+        }
+        std::string part;
+        for (char ch : word.substr(4) + ",") {
+            if (ch != ',') {
+                part += ch;
+            } else {
+                parts.push_back(part);
+                part.clear();
+            }
+        }
+    }
+    Words options;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (parts[i] == "-z" && i + 1 < parts.size())
+            options.push_back("-z" + parts[++i]);
+        else
+            options.push_back(parts[i]);
+    }
+    return options;
+}
+
 // A way a builder configures the tree, and what the client's ELF then shows
 // and lacks, in check_hardening.sh's words. What the toolchain does by
 // itself is left out of both (Debian's gcc links PIEs with RELRO and a
@@ -423,6 +483,9 @@ struct BuilderConfiguration {
     Words cmake_options;
     std::string config; // the configuration built by a multi-configuration generator
     Words shows, lacks;
+    // The optimisation options of each of the shipped code's compile lines,
+    // in order, and other options each must hold.
+    Words optimisation, compiled_with;
 };
 
 void PrintTo(const BuilderConfiguration &c, std::ostream *os)
@@ -452,7 +515,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=None"},
      "",
      kEverything,
-     {}},
+     {},
+     {"-O2"},
+     {"-g"}},
     // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
     // switches put in the target flags.
     {"OpenWrtHardened",
@@ -463,7 +528,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kOpenWrtRelease,
      "",
      {"relro", "bindnow", "stack-protector"},
-     {"x86-ibt", "x86-shstk"}},
+     {"x86-ibt", "x86-shstk"},
+     {"-Os"},
+     {}},
     {"OpenWrtUnhardened",
      std::string("export CFLAGS='") + kTargetCflagsUnhardened + "' CXXFLAGS='" +
          kTargetCflagsUnhardened + "'",
@@ -472,7 +539,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kOpenWrtRelease,
      "",
      {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"-Os"},
+     {}},
     {"StackProtectorAndFortifyTurnedOff",
      "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
      "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
@@ -481,7 +550,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
-     {"stack-protector", "fortify"}},
+     {"stack-protector", "fortify"},
+     {"-Os"},
+     {}},
     {"FortifyLevel3",
      "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
      false,
@@ -489,6 +560,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      kEverything,
+     {},
+     {"-Os"},
      {}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
@@ -501,7 +574,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"}},
+     {"pie"},
+     {"-Os"},
+     {}},
     {"NoPieLink",
      "export LDFLAGS=-no-pie",
      false,
@@ -509,7 +584,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"}},
+     {"pie"},
+     {"-Os"},
+     {}},
     // clang's C++ with glibc calls no checked function: none promised.
     {"ClangRelease",
      "export CC=clang CXX=clang++",
@@ -518,7 +595,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
-     {"fortify"}},
+     {"fortify"},
+     {"-Os"},
+     {}},
     {"NinjaMultiConfigRelease",
      "",
      false,
@@ -526,6 +605,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-G", "Ninja Multi-Config"},
      "Release",
      kEverything,
+     {},
+     {"-Os"},
      {}},
     {"NinjaMultiConfigDebug",
      "",
@@ -534,7 +615,21 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-G", "Ninja Multi-Config"},
      "Debug",
      {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {},
+     {"-g"}},
+    // A builder's own release flags are kept as given: its -g, and no
+    // optimisation of the project's.
+    {"BuildersReleaseFlagsKept",
+     "",
+     false,
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-g -DNDEBUG"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     {"fortify"},
+     {},
+     {"-g"}},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
@@ -597,11 +692,61 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
         }
         EXPECT_EQ(promised, c.shows) << lines[0];
     }
-    Words compile{CmakeCommand(), "--build", build, "--target", "uplinkd_cli", "uplinkd-sim"};
+    // What the configuration says it hardens with (the recipe turns the
+    // project's hardening off, and Debug is never hardened): compiler
+    // options (-f..., -m...) and linker options (-zrelro, -pie...).
+    const std::string hardened = "-- uplinkd: " + config + " hardened: ";
+    const Words hardened_lines = LinesBeginningWith(r.out, {hardened});
+    ASSERT_EQ(hardened_lines.size(), c.openwrt_recipe || config == "Debug" ? 0u : 1u) << r.out;
+    Words promised_compile, promised_link;
+    for (const std::string &line : hardened_lines)
+        for (std::string word : SplitWords(line.substr(hardened.size()))) {
+            if (word.back() == ',')
+                word.pop_back();
+            if (word.rfind("-f", 0) == 0 || word.rfind("-m", 0) == 0)
+                promised_compile.push_back(word);
+            else if (word[0] == '-')
+                promised_link.push_back(word);
+        }
+
+    Words compile{CmakeCommand(), "--build",     build,        "--verbose",
+                  "--target",     "uplinkd_cli", "uplinkd-sim"};
     if (!c.config.empty())
         compile.insert(compile.end(), {"--config", c.config});
     r = RunProgram(compile, nullptr, 600);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    // The build's own commands: the shipped code's compile lines hold the
+    // optimisation and the options the row and the configuration promise,
+    // and the client's link line the linker options.
+    Words compiled_with = c.compiled_with;
+    compiled_with.insert(compiled_with.end(), promised_compile.begin(), promised_compile.end());
+    int compiled = 0, linked = 0;
+    for (const std::string &line : SplitLines(r.out)) {
+        const Words words = SplitWords(line);
+        for (size_t i = 0; i + 1 < words.size(); i++) {
+            const std::string &next = words[i + 1];
+            if (words[i] == "-c" &&
+                (Contains(next, "/apps/uplinkd/") || Contains(next, "/platform/"))) {
+                compiled++;
+                Words optimisation;
+                for (const std::string &word : words)
+                    if (word.rfind("-O", 0) == 0)
+                        optimisation.push_back(word);
+                EXPECT_EQ(optimisation, c.optimisation) << line;
+                for (const std::string &option : compiled_with)
+                    EXPECT_TRUE(HasWord(words, option)) << option << " not in: " << line;
+            }
+            if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
+                linked++;
+                const Words options = LinkerOptions(words);
+                for (const std::string &option : promised_link)
+                    EXPECT_TRUE(HasWord(options, option)) << option << " not in: " << line;
+            }
+        }
+    }
+    EXPECT_GE(compiled, 7) << r.out;
+    EXPECT_EQ(linked, 1) << r.out;
 
     // What ships is position independent as PIE code, never -fPIC (Debian
     // Policy 10.2 for the static libraries).
