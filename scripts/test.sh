@@ -23,6 +23,10 @@ scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-bui
 # other native builds leave them out.
 builders_tests='^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
 
+# Static analysis (clang-tidy with .clang-tidy's checks, and scan-build)
+# of what ships and the development daemon: any finding fails.
+bash scripts/analyze.sh
+
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DBUILD_TESTING=ON
