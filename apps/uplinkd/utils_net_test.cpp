@@ -137,6 +137,17 @@ bool MakeUpSysClassNet()
            mkdir("/sys/class/net", 0755) == 0;
 }
 
+// In the made-up /sys/class/net: a bridge's folders with port as its one
+// port. Returns "", or what could not be made.
+std::string MakeUpBridge(const std::string &bridge, const std::string &port)
+{
+    std::string dir = "/sys/class/net/" + bridge;
+    for (const std::string &made : {dir, dir + "/bridge", dir + "/brif", dir + "/brif/" + port})
+        if (mkdir(made.c_str(), 0755) != 0)
+            return "cannot make " + made;
+    return "";
+}
+
 class NetQueries : public ::testing::Test
 {
   protected:
@@ -372,11 +383,9 @@ TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
             return "setup failed";
         std::string out;
         for (const char *bridge : {"abcdefghijklmnop", "abcdefghijklmno"}) {
-            std::string dir = std::string("/sys/class/net/") + bridge;
-            for (const std::string &made :
-                 {dir, dir + "/bridge", dir + "/brif", dir + "/brif/port0"})
-                if (mkdir(made.c_str(), 0755) != 0)
-                    return "cannot make " + made;
+            std::string made = MakeUpBridge(bridge, "port0");
+            if (!made.empty())
+                return made;
             char buf[17];
             memset(buf, '#', sizeof buf);
             int found = find_bridge_of("port0", buf);
@@ -397,12 +406,10 @@ TEST_F(NetQueries, FindBridgeOfTakesNamesThatBeginWithDots)
             return "setup failed";
         std::string out;
         for (const char *bridge : {".b", "..b"}) {
-            std::string dir = std::string("/sys/class/net/") + bridge;
             std::string port = std::string(bridge) + "p";
-            for (const std::string &made :
-                 {dir, dir + "/bridge", dir + "/brif", dir + "/brif/" + port})
-                if (mkdir(made.c_str(), 0755) != 0)
-                    return "cannot make " + made;
+            std::string made = MakeUpBridge(bridge, port);
+            if (!made.empty())
+                return made;
             char buf[16] = "untouched";
             int found = find_bridge_of(port.c_str(), buf);
             out += port + " " + std::to_string(found) + " " + buf + "\n";
