@@ -618,6 +618,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {},
      {"-g"}},
+    // No build type given: the project's, Release, with its -Os.
+    {"NoBuildTypeGiven", "", false, true, {}, "", kEverything, {}, {"-Os"}, {}},
     // A builder's own release flags are kept as given: its -g, and no
     // optimisation of the project's.
     {"BuildersReleaseFlagsKept",
@@ -676,6 +678,8 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     for (const std::string &option : c.cmake_options)
         if (option.rfind("-DCMAKE_BUILD_TYPE=", 0) == 0)
             config = option.substr(option.find('=') + 1);
+    if (config.empty())
+        config = "Release"; // the project's default build type
     const std::string said = "-- uplinkd: the client's ELF must show (" + config + "):";
     const Words lines = LinesBeginningWith(r.out, {said});
     if (c.with_tests) {
