@@ -416,7 +416,7 @@ TEST_P(OpenWrtBuild, TheRecipeBuildsStagesAndPackages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OpenWrtBuild, testing::ValuesIn(kOpenWrtRows),
+INSTANTIATE_TEST_SUITE_P(Table, OpenWrtBuild, testing::ValuesIn(kOpenWrtRows),
                          [](const testing::TestParamInfo<OpenWrtRow> &info) {
                              return std::string(info.param.name);
                          });
