@@ -14,17 +14,11 @@ ifdef CONFIG_PKG_CHECK_FORMAT_SECURITY
     TARGET_CFLAGS += -Wformat -Werror=format-security
   endif
 endif
-ifdef CONFIG_PKG_ASLR_PIE_ALL
-  ifeq ($(strip $(PKG_ASLR_PIE)),1)
-    TARGET_CFLAGS += $(FPIC)
-    TARGET_LDFLAGS += $(FPIC) -specs=$(INCLUDE_DIR)/hardened-ld-pie.specs
-  endif
-endif
-ifdef CONFIG_PKG_ASLR_PIE_REGULAR
-  ifeq ($(strip $(PKG_ASLR_PIE_REGULAR)),1)
-    TARGET_CFLAGS += $(FPIC)
-    TARGET_LDFLAGS += $(FPIC) -specs=$(INCLUDE_DIR)/hardened-ld-pie.specs
-  endif
+# PIE: every package but those that set PKG_ASLR_PIE:=0 (ALL), or those
+# that set PKG_ASLR_PIE_REGULAR:=1 (REGULAR).
+ifneq ($(or $(and $(CONFIG_PKG_ASLR_PIE_ALL),$(filter 1,$(strip $(PKG_ASLR_PIE)))),$(and $(CONFIG_PKG_ASLR_PIE_REGULAR),$(filter 1,$(strip $(PKG_ASLR_PIE_REGULAR))))),)
+  TARGET_CFLAGS += $(FPIC)
+  TARGET_LDFLAGS += $(FPIC) -specs=$(INCLUDE_DIR)/hardened-ld-pie.specs
 endif
 ifdef CONFIG_PKG_CC_STACKPROTECTOR_REGULAR
   ifeq ($(strip $(PKG_SSP)),1)

@@ -61,21 +61,13 @@ define Build/Install/Default
 	$(MAKE) -C $(PKG_BUILD_DIR) DESTDIR="$(PKG_INSTALL_DIR)" install
 endef
 
-define Build/Prepare
-	$(call Build/Prepare/Default)
+# Each step is its default unless the recipe defines its own.
+define Build/DefaultStep
+define Build/$(1)
+	$$(call Build/$(1)/Default)
 endef
-
-define Build/Configure
-	$(call Build/Configure/Default)
 endef
-
-define Build/Compile
-	$(call Build/Compile/Default)
-endef
-
-define Build/Install
-	$(call Build/Install/Default)
-endef
+$(foreach step,Prepare Configure Compile Install,$(eval $(call Build/DefaultStep,$(step))))
 
 define Package/Default
   SECTION:=
