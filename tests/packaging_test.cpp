@@ -633,12 +633,12 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {},
      {"-g"}},
     // No build type given: the project's, Release, with its -Os.
-    {"NoBuildTypeGiven", "", false, true, {}, "", kEverything, {}, {"-Os"}, {}},
+    {"NoBuildTypeGiven", "", {}, true, {}, "", kEverything, {}, {"-Os"}, {}},
     // A builder's own release flags are kept as given: its -g, and no
     // optimisation of the project's.
     {"BuildersReleaseFlagsKept",
      "",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-g -DNDEBUG"},
      "",
@@ -723,7 +723,8 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     // options (-f..., -m...) and linker options (-zrelro, -pie...).
     const std::string hardened = "-- uplinkd: " + config + " hardened: ";
     const Words hardened_lines = LinesBeginningWith(r.out, {hardened});
-    ASSERT_EQ(hardened_lines.size(), c.openwrt_recipe || config == "Debug" ? 0u : 1u) << r.out;
+    ASSERT_EQ(hardened_lines.size(), !c.openwrt_config.empty() || config == "Debug" ? 0u : 1u)
+        << r.out;
     Words promised_compile, promised_link;
     for (const std::string &line : hardened_lines)
         for (std::string word : SplitWords(line.substr(hardened.size()))) {
