@@ -34,7 +34,8 @@ void log_message(int level, const char *format, ...)
 void print_reply(const char *reply, int len)
 {
     (void)len;
-    fputs(reply, stdout);
+    // A failed write shows in ferror(stdout) when the client finishes.
+    (void)fputs(reply, stdout);
 }
 
 // The argument at index i, or NULL at or past argc, so that a handler never
@@ -355,7 +356,7 @@ static void cli_remove_socket_and_die(int sig)
     // SA_RESETHAND has restored the default action: once the handler
     // returns, the re-raised signal ends the process, and its status still
     // tells which signal it was.
-    raise(sig);
+    (void)raise(sig);
 }
 
 // The signals that others send to end a command-line tool: a terminal, a
@@ -403,7 +404,7 @@ static int cli_open_standard_descriptors(void)
             continue;
         int cause = errno;
         if (fcntl(2, F_GETFD) != -1)
-            fprintf(stderr, "uplinkd_cli: /dev/null: %s\n", strerror(cause));
+            (void)fprintf(stderr, "uplinkd_cli: /dev/null: %s\n", strerror(cause));
         return -1;
     }
     return 0;
@@ -437,9 +438,9 @@ static int cli_finish_output(int earlier)
     if (!failed)
         return 0;
     if (cause != 0)
-        fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
+        (void)fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
     else
-        fputs("uplinkd_cli: write error\n", stderr);
+        (void)fputs("uplinkd_cli: write error\n", stderr);
     return 1;
 }
 
@@ -451,7 +452,9 @@ int cli_main(int argc, char **argv)
         cli_usage(NULL);
         return cli_finish_output(cli_output_error());
     }
-    snprintf(cli_local_path, sizeof cli_local_path, "%s%d", CLI_LOCAL_PATH_PREFIX, (int)getpid());
+    // The prefix and any pid fit.
+    (void)snprintf(cli_local_path, sizeof cli_local_path, "%s%d", CLI_LOCAL_PATH_PREFIX,
+                   (int)getpid());
     // Held while the channel opens: a signal then waits until the handler
     // knows whether the path holds this run's file or someone else's entry.
     sigset_t unheld;
@@ -460,7 +463,7 @@ int cli_main(int argc, char **argv)
     cli_local_path_is_ours = current_channel != NULL && current_channel->local.sun_path[0] != '\0';
     sigprocmask(SIG_SETMASK, &unheld, NULL);
     if (current_channel == NULL) {
-        fputs("Is uplinkd running ?\n", stderr);
+        (void)fputs("Is uplinkd running ?\n", stderr);
         return -1;
     }
     // No options are parsed, so optind still points at the command word.

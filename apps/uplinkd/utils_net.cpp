@@ -157,7 +157,7 @@ static int utils_iface_ioctl(const char *ifname, unsigned long request, char *bu
     struct ifreq ifr;
     memset(&ifr, 0, sizeof ifr);
     ifr.ifr_addr.sa_family = AF_INET;
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    (void)snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
     int rc = ioctl(sock, request, &ifr);
     close(sock);
     if (rc < 0)
