@@ -147,7 +147,7 @@ Words WordsAfter(const std::string &line, const std::regex &re)
 }
 
 // The rounds of scripts/test.sh in their order, by build folder (the
-// fuzzing by its script), and the packages that it and the scripts it runs
+// analysis and the fuzzing by their scripts), and the packages that it and the scripts it runs
 // install, with the variables they use spelt out.
 struct TestRun {
     Words rounds, packages;
@@ -157,8 +157,9 @@ void ReadTestScript(const std::string &name, TestRun &run)
 {
     static const std::regex build(R"(^\s*build_and_test (build[-\w]*))"),
         cross(R"(^\s*bash scripts/test-cross\.sh (\S+))"), client(R"(^run_client (\S+))"),
-        fuzz(R"(^\s*bash scripts/fuzz\.sh)"), musl(R"(^\s*bash scripts/test-musl\.sh)"),
-        install(R"(^\s*scripts/install-deps\.sh )"), arch_loop(R"(^for arch in ([^;]*);)");
+        script(R"(^\s*bash (scripts/(fuzz|analyze)\.sh))"),
+        musl(R"(^\s*bash scripts/test-musl\.sh)"), install(R"(^\s*scripts/install-deps\.sh )"),
+        arch_loop(R"(^for arch in ([^;]*);)");
     Words archs;
     for (const std::string &line : SplitLines(ScriptText(name))) {
         std::smatch m;
@@ -172,9 +173,9 @@ void ReadTestScript(const std::string &name, TestRun &run)
                     pkg.replace(pkg.find("$triplet"), 8, m[1].str());
         } else if (std::regex_search(line, m, client)) {
             run.rounds.push_back("build-musl-" + m[1].str());
-        } else if (std::regex_search(line, fuzz)) {
-            run.rounds.push_back("scripts/fuzz.sh");
-            ReadTestScript("fuzz.sh", run);
+        } else if (std::regex_search(line, m, script)) {
+            run.rounds.push_back(m[1]);
+            ReadTestScript(m[2].str() + ".sh", run);
         } else if (std::regex_search(line, musl)) {
             ReadTestScript("test-musl.sh", run);
         } else if (std::regex_search(line, m, arch_loop)) {
@@ -201,7 +202,7 @@ TEST(Docs, ReadmeNamesTheScriptsRoundsPackagesAndArchitectures)
     ReadTestScript("test.sh", run);
     ASSERT_FALSE(run.rounds.empty());
     Words listed;
-    static const std::regex row(R"(^\| `(scripts/fuzz\.sh|build[^`]*)` \|)");
+    static const std::regex row(R"(^\| `(scripts/\w+\.sh|build[^`]*)` \|)");
     for (const std::string &line : SplitLines(readme)) {
         std::smatch m;
         if (std::regex_search(line, m, row))
