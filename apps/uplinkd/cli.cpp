@@ -285,14 +285,14 @@ static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
 // Adding a command: a row here (the tests take the command words from this
 // table, and check the README's count), and its form in cli_forms if it
 // takes arguments (the fuzz harness and the completion check take the forms
-// from there); then its entry in the man page and the bash completion (the
-// Docs tests compare both with this table and the forms), its text in the
+// from there; the bash completion reads the listing); then its entry in the
+// man page (the Docs tests compare it with this table), its text in the
 // development daemon (tools/uplinkd-sim/sim_daemon.cpp) and, for a command
 // the benchmark runs, in bench/ref_client.c, and its row in the listing and
 // command-text tables that cli_test.cpp expects.
 //
-// Adding an allowed word: its list above, and its place in the usage text
-// and the bash completion (the Docs tests check both against the list).
+// Adding an allowed word: its list above, and its place in the usage text,
+// from which the bash completion takes it (the Docs tests check both).
 const cli_command cli_commands[] = {
     {"help", cmd_help, "= show command usage"},
     {"lte-dns-ip", cmd_lte_dns_ip, "= pass lte dns ip addresses"},
