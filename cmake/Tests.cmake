@@ -115,8 +115,10 @@ if(UPLINKD_GTESTS)
 
   add_executable(uplinkd_e2e_tests
     apps/uplinkd/cli_test.cpp
+    tests/docs_client_test.cpp
     tools/uplinkd-sim/uplinkd_sim_test.cpp)
-  target_link_libraries(uplinkd_e2e_tests PRIVATE uplinkd_test_support GTest::gtest_main)
+  target_link_libraries(uplinkd_e2e_tests PRIVATE uplinkd_cli_core uplinkd_test_support
+    GTest::gtest_main)
   add_dependencies(uplinkd_e2e_tests uplinkd_cli uplinkd-sim)
   if(UPLINKD_SANITIZE OR CMAKE_CROSSCOMPILING)
     # valgrind and strace would see the sanitizer's runtime or the emulator,

@@ -25,7 +25,9 @@ void zeb_free(void *block, const char *, int)
 
 FILE *zeb_popen(const char *command, const char *mode)
 {
-    return popen(command, mode);
+    // Running a command line is this call's job: its callers build theirs from
+    // checked words alone (utils_cmdline.h).
+    return popen(command, mode); // NOLINT(cert-env33-c): the platform's command runner
 }
 
 int zeb_pclose(FILE *stream)

@@ -11,7 +11,7 @@ triplet=$1
 shift
 
 scripts/install-deps.sh cmake make "g++-$triplet" qemu-user googletest binutils util-linux \
-  iproute2 bridge-utils clang-format mandoc strace pkgconf
+  iproute2 bridge-utils clang-format mandoc strace pkgconf tmux bash-completion
 
 build_and_test "build-$triplet" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -- "$@"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev clang-format \
-  iproute2 bridge-utils valgrind strace mandoc pkgconf
+  iproute2 bridge-utils valgrind strace mandoc pkgconf tmux bash-completion
 
 # The release build's package tests also build the OpenWrt recipe (Ninja,
 # the ARM compilers with musl, patch) and the Debian packages, native and
@@ -21,7 +21,11 @@ scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-bui
 # The builders' tests build trees of their own with their own compilers and
 # flags, whatever this build's: the first release build runs them, the
 # other native builds leave them out.
-builders_tests='^(OpenWrtBuild|DebianPackage|Table/BuilderConfigurations)\.'
+builders_tests='^(DebianPackage|Table/(OpenWrtBuild|BuilderConfigurations))\.'
+
+# Static analysis (clang-tidy with .clang-tidy's checks, and scan-build)
+# of what ships and the development daemon: any finding fails.
+bash scripts/analyze.sh
 
 bash scripts/fuzz.sh 20
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON

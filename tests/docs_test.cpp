@@ -1,7 +1,12 @@
 // What ships beside the program: the man page, the bash completion and the
 // install rules, kept in agreement with the program's own listing.
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -22,15 +27,38 @@ namespace
 
 using Words = std::vector<std::string>;
 
-// The completion's offers for a command line whose last word is being typed.
+// A folder whose uplinkd_cli runs the built client (behind the emulator in a
+// cross build): the completion asks the client for its listing.
+const std::string &ClientOnPath()
+{
+    static TempDir dir;
+    static std::string bin;
+    if (bin.empty()) {
+        bin = dir.path + "/bin";
+        mkdir(bin.c_str(), 0755);
+        std::string script = "#!/bin/sh\nexec";
+        for (const std::string &word : TargetCommand(BuildPath("uplinkd_cli")))
+            script += " '" + word + "'";
+        WriteFile(bin + "/uplinkd_cli", script + " \"$@\"\n");
+        chmod((bin + "/uplinkd_cli").c_str(), 0755);
+    }
+    return bin;
+}
+
+// The completion's offers for a command line whose last word is being typed,
+// called as bash calls it, with the words split at blanks alone.
 Words Complete(const Words &line)
 {
-    std::string words;
-    for (const std::string &w : line)
+    std::string words, text;
+    for (const std::string &w : line) {
         words += " '" + w + "'";
-    std::string script = "source '" + SourcePath("completion/uplinkd_cli") + "'; COMP_WORDS=(" +
-                         words + "); COMP_CWORD=" + std::to_string(line.size() - 1) +
-                         "; _uplinkd_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        text += (text.empty() ? "" : " ") + w;
+    }
+    std::string script = "PATH='" + ClientOnPath() + "':$PATH; source '" +
+                         SourcePath("completion/uplinkd_cli") + "'; COMP_WORDS=(" + words +
+                         "); COMP_CWORD=" + std::to_string(line.size() - 1) + "; COMP_LINE='" +
+                         text + "'; COMP_POINT=${#COMP_LINE}; _uplinkd_cli uplinkd_cli; " +
+                         "printf '%s\\n' \"${COMPREPLY[@]}\"";
     ProcResult r = RunProgram({"bash", "-c", script});
     EXPECT_EQ(ExitCode(r), 0) << r.err;
     Words offers = SplitLines(r.out);
@@ -81,8 +109,127 @@ TEST(Docs, ListingManPageAndCompletionNameTheSameCommands)
     EXPECT_EQ(ListingWords(), table);
     EXPECT_EQ(ManPageWords(), table);
     EXPECT_EQ(Complete({"uplinkd_cli", ""}), table);
+    const std::string readme = ReadFile(SourcePath("README.md"));
     std::string count = "list its " + std::to_string(table.size()) + " commands";
-    EXPECT_NE(ReadFile(SourcePath("README.md")).find(count), std::string::npos) << count;
+    EXPECT_NE(readme.find(count), std::string::npos) << count;
+    for (const std::string &word : table)
+        EXPECT_NE(readme.find("`" + word + "`"), std::string::npos) << word << " in the README";
+}
+
+// A script of scripts/, its continued lines joined.
+std::string ScriptText(const std::string &name)
+{
+    std::string text = ReadFile(SourcePath("scripts/" + name));
+    for (size_t pos; (pos = text.find("\\\n")) != std::string::npos;)
+        text.replace(pos, 2, " ");
+    return text;
+}
+
+// The words after the first match of re in line, blank-separated, quotes
+// removed; none when re does not match.
+Words WordsAfter(const std::string &line, const std::regex &re)
+{
+    std::smatch m;
+    Words words;
+    if (!std::regex_search(line, m, re))
+        return words;
+    std::string word;
+    for (char c : m.suffix().str() + " ") {
+        if (c == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else if (c != '"') {
+            word += c;
+        }
+    }
+    return words;
+}
+
+// The rounds of scripts/test.sh in their order, by build folder (the
+// analysis and the fuzzing by their scripts), and the packages that it and the scripts it runs
+// install, with the variables they use spelt out.
+struct TestRun {
+    Words rounds, packages;
+};
+
+void ReadTestScript(const std::string &name, TestRun &run)
+{
+    static const std::regex build(R"(^\s*build_and_test (build[-\w]*))"),
+        cross(R"(^\s*bash scripts/test-cross\.sh (\S+))"), client(R"(^run_client (\S+))"),
+        script(R"(^\s*bash (scripts/(fuzz|analyze)\.sh))"),
+        musl(R"(^\s*bash scripts/test-musl\.sh)"), install(R"(^\s*scripts/install-deps\.sh )"),
+        arch_loop(R"(^for arch in ([^;]*);)");
+    Words archs;
+    for (const std::string &line : SplitLines(ScriptText(name))) {
+        std::smatch m;
+        if (std::regex_search(line, m, build)) {
+            run.rounds.push_back(m[1]);
+        } else if (std::regex_search(line, m, cross)) {
+            run.rounds.push_back("build-" + m[1].str());
+            ReadTestScript("test-cross.sh", run);
+            for (std::string &pkg : run.packages)
+                if (pkg.find("$triplet") != std::string::npos)
+                    pkg.replace(pkg.find("$triplet"), 8, m[1].str());
+        } else if (std::regex_search(line, m, client)) {
+            run.rounds.push_back("build-musl-" + m[1].str());
+        } else if (std::regex_search(line, m, script)) {
+            run.rounds.push_back(m[1]);
+            ReadTestScript(m[2].str() + ".sh", run);
+        } else if (std::regex_search(line, musl)) {
+            ReadTestScript("test-musl.sh", run);
+        } else if (std::regex_search(line, m, arch_loop)) {
+            archs = WordsAfter(m[1].str(), std::regex("^"));
+        }
+        for (const std::string &pkg : WordsAfter(line, install)) {
+            if (pkg.find(":$arch") == std::string::npos) {
+                run.packages.push_back(pkg);
+                continue;
+            }
+            for (const std::string &arch : archs)
+                run.packages.push_back(pkg.substr(0, pkg.find("$arch")) + arch);
+        }
+    }
+}
+
+// The README's Test part names every round of scripts/test.sh, in order,
+// every package that the scripts install and every foreign architecture
+// that they add, and the demo's packages.
+TEST(Docs, ReadmeNamesTheScriptsRoundsPackagesAndArchitectures)
+{
+    const std::string readme = ReadFile(SourcePath("README.md"));
+    TestRun run;
+    ReadTestScript("test.sh", run);
+    ASSERT_FALSE(run.rounds.empty());
+    Words listed;
+    static const std::regex row(R"(^\| `(scripts/\w+\.sh|build[^`]*)` \|)");
+    for (const std::string &line : SplitLines(readme)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row))
+            listed.push_back(m[1]);
+    }
+    EXPECT_EQ(listed, run.rounds);
+
+    std::sort(run.packages.begin(), run.packages.end());
+    run.packages.erase(std::unique(run.packages.begin(), run.packages.end()), run.packages.end());
+    TestRun demo;
+    ReadTestScript("demo.sh", demo);
+    ASSERT_FALSE(run.packages.empty());
+    ASSERT_FALSE(demo.packages.empty());
+    Words archs;
+    for (const std::string &pkg : run.packages) {
+        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg;
+        EXPECT_EQ(pkg.find('$'), std::string::npos) << pkg;
+        if (pkg.find(':') != std::string::npos)
+            archs.push_back(pkg.substr(pkg.find(':') + 1));
+    }
+    for (const std::string &pkg : demo.packages)
+        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg << " (the demo's)";
+    std::sort(archs.begin(), archs.end());
+    archs.erase(std::unique(archs.begin(), archs.end()), archs.end());
+    EXPECT_EQ(archs.size(), 3u) << "the README says three foreign architectures";
+    for (const std::string &arch : archs)
+        EXPECT_NE(readme.find("`" + arch + "`"), std::string::npos) << arch;
 }
 
 TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
@@ -161,6 +308,203 @@ TEST(Docs, CompletionOffersTheClientsOwnAllowedWords)
     }
 }
 
+// An interactive bash on a terminal of tmux's, with the completion loaded
+// after setup: keys go in as typed and each line comes back as readline
+// holds it, printed by a key bound for the purpose.
+struct Terminal {
+    TempDir dir;
+    std::string socket;
+    int lines_read = 0;
+};
+
+ProcResult Tmux(const Terminal &t, Words args)
+{
+    args.insert(args.begin(), {"tmux", "-S", t.socket});
+    return RunProgram(args, [] {
+        unsetenv("TMUX"); // a test run from inside tmux starts a server of its own
+        setenv("TERM", "xterm", 1);
+    });
+}
+
+// A line that begins with the prompt (tmux drops the blanks at line ends).
+bool IsPrompt(const std::string &line)
+{
+    return line == "$" || line.compare(0, 2, "$ ") == 0;
+}
+
+bool TerminalStart(Terminal &t, const std::string &setup)
+{
+    t.socket = t.dir.path + "/tmux";
+    WriteFile(t.dir.path + "/inputrc", "set bell-style none\n");
+    WriteFile(t.dir.path + "/rc", "PS1='$ '\nPATH='" + ClientOnPath() + "':$PATH\n" + setup +
+                                      "\n. '" + SourcePath("completion/uplinkd_cli") +
+                                      "'\nbind -x '\"\\C-x\\C-l\": printf \"@@[%s]\\n\" "
+                                      "\"$READLINE_LINE\"'\n");
+    std::string shell = "env -i HOME='" + t.dir.path + "' INPUTRC='" + t.dir.path +
+                        "/inputrc' PATH=/usr/bin:/bin bash --noprofile --rcfile '" + t.dir.path +
+                        "/rc' -i";
+    ProcResult r =
+        Tmux(t, {"-f", "/dev/null", "new-session", "-d", "-x", "400", "-y", "50", shell});
+    EXPECT_EQ(ExitCode(r), 0) << r.err;
+    if (ExitCode(r) != 0)
+        return false;
+    // Keys typed before readline reads the terminal would be lost: wait for
+    // the first prompt.
+    for (int polls = 0; polls < 1200; polls++) {
+        for (const std::string &line : SplitLines(Tmux(t, {"capture-pane", "-p"}).out))
+            if (IsPrompt(line))
+                return true;
+        usleep(50000);
+    }
+    ADD_FAILURE() << "no prompt";
+    return false;
+}
+
+void TerminalStop(const Terminal &t)
+{
+    Tmux(t, {"kill-server"});
+}
+
+// The line after typing typed and pressing Tab tabs times, and in shown
+// what the terminal showed meanwhile (the offers of a second Tab).
+std::string TerminalTab(Terminal &t, const std::string &typed, int tabs, std::string *shown)
+{
+    Tmux(t, {"send-keys", "-l", typed});
+    for (int i = 0; i < tabs; i++)
+        Tmux(t, {"send-keys", "Tab"});
+    Tmux(t, {"send-keys", "C-x", "C-l", "C-e", "C-u"});
+    const int wanted = ++t.lines_read;
+    // Readline takes the keys in order, so the line printed is the one after
+    // the completion; a generous limit, for the emulator.
+    for (int polls = 0; polls < 1200; polls++) {
+        ProcResult r = Tmux(t, {"capture-pane", "-p", "-J", "-S", "-"});
+        std::string between;
+        int seen = 0;
+        for (const std::string &line : SplitLines(r.out)) {
+            if (line.compare(0, 3, "@@[") == 0) {
+                if (++seen == wanted) {
+                    *shown = between;
+                    return line.substr(3, line.rfind(']') - 3);
+                }
+                between.clear();
+            } else if (!IsPrompt(line)) {
+                between += line + "\n";
+            }
+        }
+        usleep(50000);
+    }
+    ADD_FAILURE() << "no line back after " << typed;
+    return "";
+}
+
+Words SortedWords(const std::string &text)
+{
+    Words words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// Each word of the list, typed as its shortest prefix that no other word
+// of the list shares.
+std::string UniquePrefix(const std::string &word, const Words &list)
+{
+    for (size_t n = 1; n < word.size(); n++) {
+        bool shared = false;
+        for (const std::string &other : list)
+            shared |= other != word && other.compare(0, n, word, 0, n) == 0;
+        if (!shared)
+            return word.substr(0, n);
+    }
+    return word;
+}
+
+// In a real interactive bash, as it splits the line (at "=" too, unless
+// COMP_WORDBREAKS says otherwise), with and without bash-completion.
+TEST(Docs, CompletionInAnInteractiveBash)
+{
+    if (!RequireProgram("tmux"))
+        return;
+    const std::string bash_completion = "/usr/share/bash-completion/bash_completion";
+    if (!RequireInCi(PathExists(bash_completion), bash_completion))
+        return;
+    struct Row {
+        std::string typed;
+        int tabs;
+        std::string line; // as readline holds it afterwards
+        Words shown;      // the offers listed, when two Tabs list them
+    };
+    const std::string cli = "uplinkd_cli ";
+    const Words all = SortedWords([] {
+        std::string names;
+        for (const std::string &w : TableWords())
+            names += w + " ";
+        return names;
+    }());
+    std::vector<Row> rows = {
+        {cli + "sta", 1, cli + "stats ", {}},
+        {cli + "STA", 1, cli + "stats ", {}},
+        {cli + "Set-Lte-R", 1, cli + "set-lte-roaming ", {}},
+        {cli + "SET-LTE-R p", 1, cli + "SET-LTE-R primary ", {}},
+        {cli + "set-lte-gps E", 1, cli + "set-lte-gps E", {}}, // arguments exactly
+        {cli + "set-internet-host i", 1, cli + "set-internet-host idx=", {}},
+        {cli + "set-internet-host idx", 1, cli + "set-internet-host idx=", {}},
+        {cli + "set-internet-host idx=1 a", 1, cli + "set-internet-host idx=1 addr=", {}},
+        {cli + "set-internet-host idx=1 p", 1, cli + "set-internet-host idx=1 portno=", {}},
+        {cli + "set-internet-host idx=1 addr=x.example p",
+         1,
+         cli + "set-internet-host idx=1 addr=x.example portno=",
+         {}},
+        {cli + "set-internet-host idx=1 portno=80 a",
+         1,
+         cli + "set-internet-host idx=1 portno=80 addr=",
+         {}},
+        {cli + "help set-lte-r", 1, cli + "help set-lte-roaming ", {}},
+        {cli + "help ", 2, cli + "help ", all},
+        {cli, 2, cli, all},
+        {cli + "x", 1, cli + "x", {}},
+        {cli + "stats ", 1, cli + "stats ", {}}, // no file names either
+    };
+    // Every allowed word in its position, from the client's own lists.
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        std::string before = cli + (*form)->command;
+        for (int i = 0; i < (*form)->nargs && (*form)->choices[i] != nullptr; i++) {
+            Words allowed = Listed((*form)->choices[i]);
+            for (const std::string &word : allowed)
+                rows.push_back(
+                    {before + " " + UniquePrefix(word, allowed), 1, before + " " + word + " ", {}});
+            before += " " + allowed[0];
+        }
+    }
+
+    const std::string narrow = "COMP_WORDBREAKS=$' \\t\\n'";
+    for (const std::string &setup :
+         {std::string(), narrow, ". " + bash_completion, ". " + bash_completion + "\n" + narrow}) {
+        SCOPED_TRACE(setup.empty() ? "plain bash" : setup);
+        Terminal t;
+        if (!TerminalStart(t, setup))
+            continue;
+        for (const Row &row : rows) {
+            std::string shown;
+            EXPECT_EQ(TerminalTab(t, row.typed, row.tabs, &shown), row.line)
+                << row.typed << " and Tab";
+            if (!row.shown.empty()) {
+                EXPECT_EQ(SortedWords(shown), row.shown) << row.typed << " and Tab Tab";
+            }
+        }
+        TerminalStop(t);
+    }
+}
+
 // The usage text of a command shows each allowed list as {a|b}, in order.
 TEST(Docs, UsageTextsShowTheAllowedWords)
 {
@@ -216,7 +560,7 @@ TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
     for (const char *message :
          {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
           "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
-          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\""})
+          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\"", "\"commands:\""})
         EXPECT_NE(text.find(message), std::string::npos) << message;
 }
 

@@ -181,7 +181,7 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
         SCOPED_TRACE(way.name);
         std::string program = way.build();
         ProcResult run = RunProgram(TargetCommand(program));
-        EXPECT_EQ(run.out, "1.50 KB\nDHCP\n1 Test Networks 2\nclock ok\nchannel refused\n");
+        EXPECT_EQ(run.out, ReadFile(SourcePath("tests/testdata/c_consumer/expected-output")));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ExitCode(run), 0);
     }

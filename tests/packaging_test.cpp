@@ -58,157 +58,78 @@ ProcResult Shell(const std::string &script, int timeout_sec = 120)
     return RunProgram({"/bin/sh", "-ec", script}, nullptr, timeout_sec);
 }
 
-// What the C consumer (tests/testdata/c_consumer) prints when it links the
-// modules.
-const char kConsumerOutput[] = "1.50 KB\nDHCP\n1 Test Networks 2\nclock ok\nchannel refused\n";
-
 // ---- OpenWrt ----------------------------------------------------------
 
 const char kMuslSpecs[] = "/usr/lib/arm-linux-musleabihf/musl-gcc.specs";
-// OpenWrt's target flags (TARGET_CFLAGS, TARGET_LDFLAGS) with the
-// hardening options it enables by default; cmake.mk hands them to cmake in
-// the environment.
-const char kTargetCflags[] =
-    "-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1 -Wformat -Werror=format-security";
-const char kTargetLdflags[] = "-Wl,-z,now -Wl,-z,relro";
 
-// The parts of the recipe that the SDK runs: its CMAKE_OPTIONS, its
-// define ... endef blocks by name, and its simple NAME:=value settings.
-struct Recipe {
-    Words cmake_options;
-    std::map<std::string, std::string> defines;
-    std::map<std::string, std::string> settings;
-};
-
-Recipe ReadRecipe(const std::string &path)
+// The tree as git has it, copied from source into dest: its tracked files,
+// and the new ones that are not ignored (a build folder in the tree is).
+void CopyTree(const std::string &source, const std::string &dest)
 {
-    Recipe recipe;
-    std::vector<std::string> lines = SplitLines(ReadFile(path));
-    for (size_t i = 0; i < lines.size(); i++) {
-        if (lines[i].rfind("define ", 0) == 0) {
-            std::string name = lines[i].substr(7), body;
-            for (i++; i < lines.size() && lines[i] != "endef"; i++)
-                body += lines[i] + "\n";
-            recipe.defines[name] = body;
-            continue;
-        }
-        // A variable's value goes on after a backslash at the line's end.
-        std::string line = lines[i];
-        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size())
-            line = line.substr(0, line.size() - 1) + " " + lines[++i];
-        size_t set = line.find(":=");
-        if (set != std::string::npos && line.find_first_of(" \t") > set) {
-            recipe.settings[line.substr(0, set)] = line.substr(set + 2);
-            continue;
-        }
-        size_t add = line.find("+=");
-        if (line.rfind("CMAKE_OPTIONS", 0) != 0 || add == std::string::npos)
-            continue;
-        std::string word;
-        for (char c : line.substr(add + 2) + " ") {
-            if (!isspace((unsigned char)c)) {
-                word += c;
-            } else if (!word.empty()) {
-                recipe.cmake_options.push_back(word);
-                word.clear();
-            }
-        }
+    ProcResult r = RunProgram({"git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z",
+                               "--cached", "--others", "--exclude-standard"});
+    ASSERT_EQ(ExitCode(r), 0) << r.err;
+    std::string list;
+    for (size_t start = 0, end; (end = r.out.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        std::string name = r.out.substr(start, end - start);
+        // Deleted from the tree, not yet from git's index.
+        if (PathExists(source + "/" + name))
+            list += name + '\0';
     }
-    return recipe;
+    ASSERT_NE(list, "");
+    WriteFile(dest + ".files", list);
+    r = Shell("mkdir " + Quoted(dest) + "; tar -C " + Quoted(source) + " --null -T " +
+              Quoted(dest + ".files") + " -cf - | tar -C " + Quoted(dest) + " -xf -");
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
 }
 
-// A recipe's commands for /bin/sh, with make's variables replaced by their
-// values (those OpenWrt's rules.mk gives the install commands, and the
-// folders of this build); an unknown variable fails the test.
-std::string ShellCommands(const std::string &recipe, std::map<std::string, std::string> values)
+// GNU make on a package's Makefile in dir, with sdk as OpenWrt's TOPDIR
+// (the stand-ins of tests/testdata/openwrt), as the SDK runs it: none of
+// the caller's make settings.
+ProcResult MakePackage(const std::string &dir, const std::string &sdk, const Words &arguments)
 {
-    values.insert({{"INSTALL_DIR", "install -d -m0755"},
-                   {"INSTALL_BIN", "install -m0755"},
-                   {"INSTALL_DATA", "install -m0644"},
-                   {"CP", "cp -fpR"}});
-    std::string out;
-    for (size_t i = 0; i < recipe.size(); i++) {
-        bool line_start = i == 0 || recipe[i - 1] == '\n';
-        if (line_start && recipe[i] == '\t')
-            continue;
-        if (recipe.compare(i, 2, "$$") == 0) {
-            out += '$';
-            i++;
-        } else if (recipe.compare(i, 2, "$(") == 0) {
-            size_t close = recipe.find(')', i);
-            std::string name = recipe.substr(i + 2, close - i - 2);
-            auto value = values.find(name);
-            if (value == values.end()) {
-                ADD_FAILURE() << "the test does not know $(" << name << ")";
-                return "false";
-            }
-            out += value->second;
-            i = close;
-        } else {
-            out += recipe[i];
-        }
-    }
-    return out;
+    Words argv{"env",       "-u",     "MAKEFLAGS",
+               "-u",        "MFLAGS", "-u",
+               "MAKELEVEL", "make",   "--no-print-directory",
+               "-C",        dir,      "TOPDIR=" + sdk};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, nullptr, 900);
 }
 
-// cmake as OpenWrt's include/cmake.mk runs it for a package: the target
-// flags in the environment, the cross compilers (Debian's for ARM with
-// musl's specs file, in the place of OpenWrt's musl toolchain), the staging
-// tree as the root of what is found, no strip, no RPATH, Ninja, then the
-// package's CMAKE_OPTIONS. Debian has no C++ library for musl: the
-// compiler checks build a library, not a program.
-Words OpenWrtCmake(const std::string &source, const std::string &staging_dir, const Words &options)
+// A variable of a package's Makefile as make evaluates it (rules.mk's
+// val.NAME), with the package's includes and the SDK's .config.
+std::string MakeValue(const std::string &dir, const std::string &sdk, const std::string &name,
+                      const Words &arguments = {})
 {
-    const std::string specs = std::string("-specs=") + kMuslSpecs;
-    // By their paths, as cmake.mk gives them: CMake takes a bare name for
-    // the archiver as a file of the build folder.
-    auto tool = [](const char *name) {
-        ProcResult r = RunProgram({"/bin/sh", "-c", std::string("command -v ") + name});
-        EXPECT_EQ(ExitCode(r), 0) << name;
-        return r.out.substr(0, r.out.find('\n'));
-    };
-    Words argv{"env",
-               std::string("CFLAGS=") + kTargetCflags,
-               std::string("CXXFLAGS=") + kTargetCflags,
-               std::string("LDFLAGS=") + kTargetLdflags,
-               CmakeCommand(),
-               "--no-warn-unused-cli",
-               "-G",
-               "Ninja",
-               "-DCMAKE_SYSTEM_NAME=Linux",
-               "-DCMAKE_SYSTEM_VERSION=1",
-               "-DCMAKE_SYSTEM_PROCESSOR=arm",
-               "-DCMAKE_BUILD_TYPE=Release",
-               "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
-               "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG",
-               "-DCMAKE_C_COMPILER=" + tool("arm-linux-gnueabihf-gcc"),
-               "-DCMAKE_C_COMPILER_ARG1=" + specs,
-               "-DCMAKE_CXX_COMPILER=" + tool("arm-linux-gnueabihf-g++"),
-               "-DCMAKE_CXX_COMPILER_ARG1=" + specs,
-               std::string("-DCMAKE_EXE_LINKER_FLAGS:STRING=") + kTargetLdflags,
-               std::string("-DCMAKE_MODULE_LINKER_FLAGS:STRING=") + kTargetLdflags +
-                   " -Wl,-Bsymbolic-functions",
-               std::string("-DCMAKE_SHARED_LINKER_FLAGS:STRING=") + kTargetLdflags +
-                   " -Wl,-Bsymbolic-functions",
-               "-DCMAKE_AR=" + tool("arm-linux-gnueabihf-ar"),
-               "-DCMAKE_NM=" + tool("arm-linux-gnueabihf-nm"),
-               "-DCMAKE_RANLIB=" + tool("arm-linux-gnueabihf-ranlib"),
-               "-DCMAKE_FIND_ROOT_PATH=" + staging_dir + "/usr;/usr/lib/arm-linux-musleabihf",
-               "-DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=BOTH",
-               "-DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY",
-               "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
-               "-DCMAKE_STRIP=:",
-               "-DCMAKE_INSTALL_PREFIX=/usr",
-               "-DCMAKE_PREFIX_PATH=" + staging_dir,
-               "-DCMAKE_SKIP_RPATH=TRUE",
-               "-DCMAKE_EXPORT_PACKAGE_REGISTRY=FALSE",
-               "-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE",
-               "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE",
-               "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE",
-               "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(source);
-    return argv;
+    Words argv = arguments;
+    argv.push_back("val." + name);
+    ProcResult r = MakePackage(dir, sdk, argv);
+    EXPECT_EQ(ExitCode(r), 0) << name << ": " << r.out << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+// A variable of the recipe packaging/openwrt/Makefile, read in place, with
+// the firmware's switches on make's command line.
+std::string RecipeValue(const std::string &name, const Words &config = {})
+{
+    return MakeValue(SourcePath("packaging/openwrt"), SourcePath("tests/testdata/openwrt"), name,
+                     config);
+}
+
+Words Split(const std::string &text)
+{
+    Words words;
+    std::string word;
+    for (char c : text + " ") {
+        if (!isspace((unsigned char)c)) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
 }
 
 // Runs a program built for 32-bit ARM with musl; its loader is musl's,
@@ -218,62 +139,145 @@ ProcResult RunMuslArm(const std::string &program)
     return RunProgram({"qemu-arm", program});
 }
 
-// The SDK's steps for the package, in order: Build/Prepare (a copy of the
-// tree), Build/Configure and Build/Compile (cmake.mk's, in the copy, with
-// the recipe's CMAKE_OPTIONS), Build/Install (into ipkg-install), then
-// Build/InstallDev (the staging tree that the daemon's package builds
-// against) and Package/uplinkd-cli/install (the image's files). Then a C
-// program builds against the staging tree as the daemon's package would.
-TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
+// A firmware's switches (its .config): OpenWrt's PIE for every package or
+// none; its stack protector, _FORTIFY_SOURCE=1 and full RELRO, or none.
+Words OpenWrtConfig(bool pie, bool hardening)
 {
-    if (!RequireProgram("ninja") || !RequireProgram("arm-linux-gnueabihf-gcc") ||
-        !RequireProgram("qemu-arm") ||
-        !RequireInCi(PathExists(kMuslSpecs), "musl-dev:armhf is not installed") ||
-        !RequireProgram("pkg-config"))
+    Words config{"CONFIG_PKG_CHECK_FORMAT_SECURITY=y",
+                 pie ? "CONFIG_PKG_ASLR_PIE_ALL=y" : "CONFIG_PKG_ASLR_PIE_NONE=y"};
+    if (hardening)
+        config.insert(config.end(), {"CONFIG_PKG_CC_STACKPROTECTOR_REGULAR=y",
+                                     "CONFIG_PKG_FORTIFY_SOURCE_1=y", "CONFIG_PKG_RELRO_FULL=y"});
+    return config;
+}
+
+// A firmware's configuration and toolchain, and where the recipe's source
+// comes from.
+struct OpenWrtRow {
+    const char *name;
+    bool from_tarball;  // PKG_SOURCE from dl/, else USE_SOURCE_DIR (a copy of the tree)
+    bool toolchain_pie; // the compiler builds PIE by default (else -fno-PIE -no-pie)
+    bool pie_switch;    // CONFIG_PKG_ASLR_PIE_ALL, else CONFIG_PKG_ASLR_PIE_NONE
+    bool hardening;     // stack protector, _FORTIFY_SOURCE=1, full RELRO
+};
+
+void PrintTo(const OpenWrtRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+// OpenWrt's own toolchains do not build PIE by default; Debian's compilers
+// (the stand-in's) do.
+const OpenWrtRow kOpenWrtRows[] = {
+    {"TarballPieHardened", true, false, true, true},
+    {"TarballNoPieHardened", true, false, false, true},
+    {"TarballNoPieUnhardened", true, false, false, false},
+    {"SourceDirPieToolchainHardened", false, true, true, true},
+    {"SourceDirPieToolchainUnhardened", false, true, false, false},
+};
+
+class OpenWrtBuild : public testing::TestWithParam<OpenWrtRow>
+{
+};
+
+// The recipe, run by make against the stand-ins of OpenWrt's rules.mk,
+// package.mk and cmake.mk in an SDK folder of the test's own, with Debian's
+// ARM compiler and musl as its toolchain: the files it installs, stages for
+// the daemon's package and puts in the image; the program's ELF as the
+// firmware's switches and the toolchain make it, without the project's own
+// hardening; then a package of the daemon's kind builds against the
+// staging tree.
+TEST_P(OpenWrtBuild, TheRecipeBuildsStagesAndPackages)
+{
+    const OpenWrtRow &row = GetParam();
+    for (const char *tool : {"make", "ninja", "arm-linux-gnueabihf-gcc", "qemu-arm", "pkg-config",
+                             "git", "patch", "sha256sum"})
+        if (!RequireProgram(tool))
+            return;
+    if (!RequireInCi(PathExists(kMuslSpecs), "musl-dev:armhf is not installed"))
         return;
-    const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
-    ASSERT_FALSE(recipe.cmake_options.empty());
-    for (const char *name : {"Build/Prepare", "Build/InstallDev", "Package/uplinkd-cli/install"})
-        ASSERT_EQ(recipe.defines.count(name), 1u) << name;
 
     TempDir work;
-    // Named as the SDK names them.
-    const std::string build_dir =
-        work.path + "/build_dir/uplinkd-cli-" + recipe.settings.at("PKG_VERSION");
-    const std::string ipkg = build_dir + "/ipkg-install";
-    const std::string staging_dir = work.path + "/staging_dir/target";
-    const std::string image = work.path + "/ipkg/uplinkd-cli";
-    ProcResult r = RunProgram({"mkdir", "-p", work.path + "/build_dir", staging_dir, image});
-    ASSERT_EQ(ExitCode(r), 0) << r.err;
-    // A feed's patch, which the SDK's Build/Patch applies to the copy (in
-    // the order of their names, as quilt's series would have them).
-    const std::string patch_dir = work.path + "/patches";
-    ASSERT_EQ(ExitCode(RunProgram({"mkdir", patch_dir})), 0);
-    WriteFile(patch_dir + "/001-feed.patch",
+    const std::string sdk = work.path + "/sdk", feed = work.path + "/feed";
+    const std::string recipe = feed + "/uplinkd-cli", consumer = feed + "/uplinkd-consumer";
+    const std::string testdata = SourcePath("tests/testdata/openwrt");
+    ProcResult r = Shell("mkdir -p " + Quoted(sdk + "/dl") + " " + Quoted(feed) + "; cp -R " +
+                         Quoted(testdata + "/rules.mk") + " " + Quoted(testdata + "/include") +
+                         " " + Quoted(sdk) + "; cp -R " + Quoted(SourcePath("packaging/openwrt")) +
+                         " " + Quoted(recipe) + "; cp -R " +
+                         Quoted(testdata + "/uplinkd-consumer") + " " + Quoted(consumer));
+    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    std::string config;
+    for (const std::string &line : OpenWrtConfig(row.pie_switch, row.hardening))
+        config += line + "\n";
+    WriteFile(sdk + "/.config", config);
+    // A feed's patch, which Build/Patch applies to the unpacked tarball.
+    ASSERT_EQ(ExitCode(RunProgram({"mkdir", recipe + "/patches"})), 0);
+    WriteFile(recipe + "/patches/001-feed.patch",
               "--- /dev/null\n+++ b/FEED_PATCH\n@@ -0,0 +1 @@\n+applied\n");
-    const std::map<std::string, std::string> folders = {
-        {"UPLINKD_SOURCE_DIR", SourceDir()},
-        {"PKG_BUILD_DIR", build_dir},
-        {"PKG_INSTALL_DIR", ipkg},
-        {"Build/Patch", "for p in " + Quoted(patch_dir) + "/*.patch; do patch -s -p1 -d " +
-                            Quoted(build_dir) + " <\"$p\"; done"},
-    };
-    auto recipe_commands = [&](const char *name, const std::string &destination) {
-        std::map<std::string, std::string> values = folders;
-        values["1"] = destination;
-        return ShellCommands(recipe.defines.at(name), values);
-    };
 
-    r = Shell(recipe_commands("Build/Prepare", ""));
+    // The toolchain: drivers of Debian's ARM compilers with musl's specs,
+    // named and placed as OpenWrt's.
+    const std::string cross = MakeValue(recipe, sdk, "TARGET_CROSS");
+    ASSERT_EQ(ExitCode(RunProgram({"mkdir", "-p", cross.substr(0, cross.rfind('/'))})), 0);
+    const std::string defaults = row.toolchain_pie ? "" : " -fno-PIE -no-pie";
+    for (const char *driver : {"gcc", "g++"}) {
+        WriteFile(cross + driver, std::string("#!/bin/sh\nexec arm-linux-gnueabihf-") + driver +
+                                      " -specs=" + kMuslSpecs + defaults + " \"$@\"\n");
+        ASSERT_EQ(ExitCode(RunProgram({"chmod", "+x", cross + driver})), 0);
+    }
+    for (const char *tool : {"ar", "nm", "ranlib"}) {
+        r = Shell(std::string("ln -s \"$(command -v arm-linux-gnueabihf-") + tool + ")\" " +
+                  Quoted(cross + tool));
+        ASSERT_EQ(ExitCode(r), 0) << r.err;
+    }
+
+    // The source: the tarball of a release, as git archive makes it, or a
+    // developer's tree.
+    const std::string tree = work.path + "/tree";
+    CopyTree(SourceDir(), tree);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const std::string version = MakeValue(recipe, sdk, "PKG_VERSION");
+    Words source;
+    if (row.from_tarball) {
+        const std::string tarball = sdk + "/dl/" + MakeValue(recipe, sdk, "PKG_SOURCE");
+        EXPECT_EQ(tarball, sdk + "/dl/uplinkd-cli-" + version + ".tar.gz");
+        r = Shell("cd " + Quoted(tree) +
+                  "; git init -q && git add -A && git -c user.name=release -c "
+                  "user.email=release@localhost commit -q -m release && git archive "
+                  "--format=tar.gz --prefix=uplinkd-cli-" +
+                  version + "/ -o " + Quoted(tarball) + " HEAD");
+        ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+        r = RunProgram({"sha256sum", tarball});
+        ASSERT_EQ(ExitCode(r), 0) << r.err;
+        const std::string hash = r.out.substr(0, 64);
+        // A tarball that is not the one named by its hash is refused.
+        std::string wrong = hash;
+        wrong[0] = wrong[0] == '0' ? '1' : '0';
+        r = MakePackage(recipe, sdk, {"PKG_HASH=" + wrong, "prepare"});
+        EXPECT_NE(ExitCode(r), 0) << r.out;
+        EXPECT_TRUE(Contains(r.err, "hash mismatch")) << r.err;
+        source = {"PKG_HASH=" + hash};
+    } else {
+        source = {"USE_SOURCE_DIR=" + tree};
+    }
+
+    source.insert(source.end(), {"compile", "V=s"});
+    r = MakePackage(recipe, sdk, source);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    const std::string build_dir = MakeValue(recipe, sdk, "PKG_BUILD_DIR");
+    EXPECT_EQ(build_dir, MakeValue(recipe, sdk, "BUILD_DIR") + "/uplinkd-cli-" + version);
     ASSERT_TRUE(PathExists(build_dir + "/CMakeLists.txt"));
-    EXPECT_EQ(ReadFile(build_dir + "/FEED_PATCH"), "applied\n");
-    r = RunIn(build_dir, OpenWrtCmake(build_dir, staging_dir, recipe.cmake_options));
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    r = RunProgram({"ninja", "-C", build_dir}, nullptr, 600);
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    r = RunProgram({"env", "DESTDIR=" + ipkg, "ninja", "-C", build_dir, "install"});
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    // The feed's patches apply to the release; a developer's tree is built
+    // as it is, in place.
+    EXPECT_EQ(ReadFile(build_dir + "/FEED_PATCH"), row.from_tarball ? "applied\n" : "");
+    EXPECT_EQ(PathExists(tree + "/build-openwrt/CMakeCache.txt"), !row.from_tarball);
+
+    const std::string ipkg = MakeValue(recipe, sdk, "PKG_INSTALL_DIR");
+    const std::string staging_dir = MakeValue(recipe, sdk, "STAGING_DIR");
+    const std::string arch = MakeValue(recipe, sdk, "ARCH_PACKAGES");
+    const std::string image = build_dir + "/ipkg-" + arch + "/uplinkd-cli";
     const Words development = {
         "usr/include/uplinkd/ctrl.h",
         "usr/include/uplinkd/utils.h",
@@ -292,24 +296,36 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     everything.insert(everything.end(), {"usr/share/bash-completion/completions/uplinkd_cli",
                                          "usr/share/man/man1/uplinkd_cli.1"});
     EXPECT_EQ(FilesBelow(ipkg), everything);
+    Words staged;
+    for (const std::string &file : FilesBelow(staging_dir))
+        if (file.rfind("stamp/", 0) != 0)
+            staged.push_back(file);
+    EXPECT_EQ(staged, development);
+    EXPECT_EQ(FilesBelow(image), (Words{"CONTROL/control", "usr/bin/uplinkd_cli"}));
+    EXPECT_EQ(ReadFile(image + "/CONTROL/control"),
+              "Package: uplinkd-cli\nVersion: " + version +
+                  "-r1\nDepends: libc\nSource: uplinkd-cli\nLicense: MIT\nSection: net\n"
+                  "Maintainer: uplinkd developers <uplinkd@example.org>\nArchitecture: " +
+                  arch + "\n");
 
-    r = Shell(recipe_commands("Build/InstallDev", staging_dir));
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    EXPECT_EQ(FilesBelow(staging_dir), development);
-    r = Shell(recipe_commands("Package/uplinkd-cli/install", image));
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    EXPECT_EQ(FilesBelow(image), Words{"usr/bin/uplinkd_cli"});
-
-    // The program as the builder's flags made it: musl's loader and C
-    // library alone, no RPATH, bound at load time with its relocations
-    // read-only, and the stack protector's calls in it.
+    // The program as the firmware's switches and the toolchain made it:
+    // musl's loader and C library alone, no RPATH; a PIE when either the
+    // switch or the compiler asks for one; bound at load time with its
+    // relocations read-only, and the stack protector's calls in it, when
+    // the firmware hardens, and not otherwise.
     const std::string program = image + "/usr/bin/uplinkd_cli";
     const std::string readelf = TheBuildTools().readelf;
+    ProcResult header = RunProgram({readelf, "-h", "-W", program});
+    ASSERT_EQ(ExitCode(header), 0) << header.err;
+    const bool pie = row.pie_switch || row.toolchain_pie;
+    EXPECT_TRUE(Contains(header.out, pie ? "DYN (Position-Independent Executable file)"
+                                         : "EXEC (Executable file)"))
+        << header.out;
     ProcResult dynamic = RunProgram({readelf, "-d", "-W", program});
     ASSERT_EQ(ExitCode(dynamic), 0) << dynamic.err;
     EXPECT_FALSE(Contains(dynamic.out, "(RPATH)")) << dynamic.out;
     EXPECT_FALSE(Contains(dynamic.out, "(RUNPATH)")) << dynamic.out;
-    EXPECT_TRUE(Contains(dynamic.out, "BIND_NOW")) << dynamic.out;
+    EXPECT_EQ(Contains(dynamic.out, "BIND_NOW"), row.hardening) << dynamic.out;
     Words needed;
     for (const std::string &line : SplitLines(dynamic.out))
         if (Contains(line, "(NEEDED)"))
@@ -319,16 +335,23 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     ASSERT_EQ(ExitCode(segments), 0) << segments.err;
     EXPECT_TRUE(Contains(segments.out, "[Requesting program interpreter: /lib/ld-musl-armhf.so.1]"))
         << segments.out;
-    EXPECT_TRUE(Contains(segments.out, "GNU_RELRO")) << segments.out;
+    if (row.hardening) {
+        EXPECT_TRUE(Contains(segments.out, "GNU_RELRO")) << segments.out;
+    }
     ProcResult symbols = RunProgram({readelf, "--dyn-syms", "-W", program});
     ASSERT_EQ(ExitCode(symbols), 0) << symbols.err;
-    EXPECT_TRUE(Contains(symbols.out, " UND __stack_chk_fail")) << symbols.out;
+    EXPECT_EQ(Contains(symbols.out, " UND __stack_chk_fail"), row.hardening) << symbols.out;
 
     // Every compile line of the program and its modules carries the target
-    // flags and musl's specs; its link line carries the linker flags. The
-    // hardening is the recipe's configuration's alone: none of the options
+    // flags as the switches made them; its link line carries the linker
+    // flags. The hardening is the firmware's alone: none of the options
     // that the project adds in a build it hardens itself.
-    r = RunProgram({"ninja", "-C", build_dir, "-t", "commands", "uplinkd_cli"});
+    const std::string cflags = JoinedWords(MakeValue(recipe, sdk, "TARGET_CFLAGS"));
+    const std::string ldflags = JoinedWords(MakeValue(recipe, sdk, "TARGET_LDFLAGS"));
+    EXPECT_EQ(Contains(" " + cflags + " ", " -fstack-protector "), row.hardening) << cflags;
+    EXPECT_EQ(Contains(" " + cflags + " ", " -fPIC "), row.pie_switch) << cflags;
+    EXPECT_EQ(Contains(ldflags, "hardened-ld-pie.specs"), row.pie_switch) << ldflags;
+    r = RunProgram({"ninja", "-C", build_dir + "/build-openwrt", "-t", "commands", "uplinkd_cli"});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     const Words project_hardening = {"-fstack-protector-strong",
                                      "-fstack-clash-protection",
@@ -341,24 +364,27 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
                                      "-Wl,-z,now",
                                      "-Wl,-z,noexecstack"};
     int compiles = 0, links = 0;
-    for (const std::string &line : SplitLines(r.out)) {
+    for (const std::string &command : SplitLines(r.out)) {
+        std::string line = " " + JoinedWords(command) + " ";
+        // The compiler flags, and at the link the linker flags after them.
+        Words flags{cflags};
         if (Contains(line, " -c ")) {
             compiles++;
-            EXPECT_TRUE(Contains(line, std::string(" -specs=") + kMuslSpecs + " ")) << line;
-            EXPECT_TRUE(Contains(line, std::string(" ") + kTargetCflags + " ")) << line;
         } else if (Contains(line, " -o uplinkd_cli ")) {
             links++;
-            EXPECT_TRUE(Contains(line, std::string(" ") + kTargetLdflags + " ")) << line;
+            flags.push_back(ldflags);
         } else {
             continue;
         }
-        std::string rest = " " + line + " ";
-        // The builder's own flags carry -z now and -z relro: only once.
-        size_t flags = rest.find(std::string(" ") + kTargetLdflags + " ");
-        if (flags != std::string::npos)
-            rest.erase(flags, strlen(kTargetLdflags) + 1);
+        // The firmware's flags are taken out first: they are its own.
+        for (const std::string &own : flags) {
+            size_t at = line.find(" " + own + " ");
+            EXPECT_NE(at, std::string::npos) << own << " not in " << line;
+            if (at != std::string::npos)
+                line.erase(at, own.size() + 1);
+        }
         for (const std::string &option : project_hardening)
-            EXPECT_FALSE(Contains(rest, " " + option + " ")) << option << " in " << line;
+            EXPECT_FALSE(Contains(line, " " + option + " ")) << option << " in " << command;
     }
     EXPECT_GT(compiles, 0) << r.out;
     EXPECT_EQ(links, 1) << r.out;
@@ -371,41 +397,93 @@ TEST(OpenWrtBuild, TheRecipeBuildsAndStagesAsTheSdkWould)
     EXPECT_EQ(listing.out, native.out);
     EXPECT_NE(listing.out, "");
 
-    // The daemon's package, configured by cmake.mk the same way, finds the
-    // modules in the staging tree (find_package, version 1.0), and so does a
-    // build that asks pkg-config.
-    const std::string consumer = work.path + "/build_dir/consumer";
-    r = RunProgram({"mkdir", "-p", consumer});
-    ASSERT_EQ(ExitCode(r), 0) << r.err;
-    r = RunIn(consumer, OpenWrtCmake(SourcePath("tests/testdata/c_consumer"), staging_dir,
-                                     {"-DUPLINKD_REQUIRED_VERSION=1.0"}));
+    // A package of the daemon's kind (PKG_BUILD_DEPENDS:=uplinkd-cli)
+    // builds against the staging tree with the modules' CMake package and
+    // with pkg-config, and both of its programs run.
+    r = MakePackage(consumer, sdk,
+                    {"CONSUMER_DIR=" + SourcePath("tests/testdata/c_consumer"), "compile", "V=s"});
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    r = RunProgram({"ninja", "-C", consumer}, nullptr, 300);
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    r = RunProgram({"ninja", "-C", consumer, "-t", "commands", "consumer"});
+    const std::string consumer_dir = MakeValue(consumer, sdk, "PKG_BUILD_DIR");
+    r = RunProgram({"ninja", "-C", consumer_dir, "-t", "commands", "consumer"});
     EXPECT_TRUE(Contains(r.out, " " + staging_dir + "/usr/lib/libuplinkd_ctrl.a ")) << r.out;
-    // OpenWrt's pkg-config wrapper points the prefix into the staging tree.
-    std::string script = "flags=$(PKG_CONFIG_PATH=" + Quoted(staging_dir + "/usr/lib/pkgconfig") +
-                         " pkg-config --define-variable=prefix=" + Quoted(staging_dir + "/usr") +
-                         " --cflags --libs uplinkd); arm-linux-gnueabihf-gcc -specs=" + kMuslSpecs +
-                         " " + kTargetCflags + " " + kTargetLdflags +
-                         " -std=c99 -Wall -Wextra -Werror -o " +
-                         Quoted(consumer + "/pkg-config-consumer") + " " +
-                         Quoted(SourcePath("tests/testdata/c_consumer/consumer.c")) + " $flags";
-    r = Shell(script, 300);
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    const std::string consumer_image = consumer_dir + "/ipkg-" + arch + "/uplinkd-consumer";
     for (const char *name : {"consumer", "pkg-config-consumer"}) {
         SCOPED_TRACE(name);
-        ProcResult run = RunMuslArm(consumer + "/" + name);
-        EXPECT_EQ(run.out, kConsumerOutput);
+        ProcResult run = RunMuslArm(consumer_image + "/usr/bin/" + name);
+        EXPECT_EQ(run.out, ReadFile(SourcePath("tests/testdata/c_consumer/expected-output")));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ExitCode(run), 0);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, OpenWrtBuild, testing::ValuesIn(kOpenWrtRows),
+                         [](const testing::TestParamInfo<OpenWrtRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- Builders' configurations -----------------------------------------
 
 Words LinesBeginningWith(const std::string &text, const Words &prefixes);
+
+// The words of a command line the build printed, split at spaces.
+Words SplitWords(const std::string &line)
+{
+    Words words;
+    std::string word;
+    for (char ch : line + " ") {
+        if (ch != ' ') {
+            word += ch;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+bool HasWord(const Words &words, const std::string &word)
+{
+    for (const std::string &w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A link line's options as the configure messages name them: -Wl,-z,relro
+// and "-z relro" as -zrelro.
+Words LinkerOptions(const Words &words)
+{
+    Words parts;
+    for (const std::string &word : words) {
+        if (word.rfind("-Wl,", 0) != 0) {
+            parts.push_back(word);
+            continue;
+        }
+        std::string part;
+        for (char ch : word.substr(4) + ",") {
+            if (ch != ',') {
+                part += ch;
+            } else {
+                parts.push_back(part);
+                part.clear();
+            }
+        }
+    }
+    Words options;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (parts[i] == "-z" && i + 1 < parts.size())
+            options.push_back("-z" + parts[++i]);
+        else
+            options.push_back(parts[i]);
+    }
+    return options;
+}
 
 // A way a builder configures the tree, and what the client's ELF then shows
 // and lacks, in check_hardening.sh's words. What the toolchain does by
@@ -416,23 +494,24 @@ struct BuilderConfiguration {
     // Run by /bin/sh before cmake, with the builder's variables (CC, CXX,
     // CFLAGS, CXXFLAGS, LDFLAGS) unset: sets and exports its own.
     std::string environment;
-    bool openwrt_recipe; // with the OpenWrt recipe's CMAKE_OPTIONS first
+    // An OpenWrt firmware's switches (OpenWrtConfig), for its target flags
+    // in the builder's variables and the recipe's CMAKE_OPTIONS first.
+    Words openwrt_config;
     // The tests configured too (none built), which say what the client's
     // ELF must show: the same as the table.
     bool with_tests;
     Words cmake_options;
     std::string config; // the configuration built by a multi-configuration generator
     Words shows, lacks;
+    // The optimisation options of each of the shipped code's compile lines,
+    // in order, and other options each must hold.
+    Words optimisation, compiled_with;
 };
 
 void PrintTo(const BuilderConfiguration &c, std::ostream *os)
 {
     *os << c.name;
 }
-
-// OpenWrt's target flags without its hardening switches: no stack
-// protector, no _FORTIFY_SOURCE, no RELRO or BIND_NOW from the linker flags.
-const char kTargetCflagsUnhardened[] = "-Os -pipe -Wformat -Werror=format-security";
 
 const Words kEverything = {"relro",           "bindnow", "noexecstack", "pie",
                            "stack-protector", "fortify", "x86-ibt",     "x86-shstk"};
@@ -447,48 +526,56 @@ const BuilderConfiguration kBuilderConfigurations[] = {
     {"DebianHardeningAllBuildTypeNone",
      "eval \"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)\"; "
      "export CFLAGS=\"$CFLAGS $CPPFLAGS\" CXXFLAGS=\"$CXXFLAGS $CPPFLAGS\"",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=None"},
      "",
      kEverything,
-     {}},
+     {},
+     {"-O2"},
+     {"-g"}},
     // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
     // switches put in the target flags.
     {"OpenWrtHardened",
-     std::string("export CFLAGS='") + kTargetCflags + "' CXXFLAGS='" + kTargetCflags +
-         "' LDFLAGS='" + kTargetLdflags + "'",
-     true,
+     "",
+     OpenWrtConfig(false, true),
      true,
      kOpenWrtRelease,
      "",
      {"relro", "bindnow", "stack-protector"},
-     {"x86-ibt", "x86-shstk"}},
+     {"x86-ibt", "x86-shstk"},
+     {"-Os"},
+     {}},
     {"OpenWrtUnhardened",
-     std::string("export CFLAGS='") + kTargetCflagsUnhardened + "' CXXFLAGS='" +
-         kTargetCflagsUnhardened + "'",
-     true,
+     "",
+     OpenWrtConfig(false, false),
      true,
      kOpenWrtRelease,
      "",
      {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"-Os"},
+     {}},
     {"StackProtectorAndFortifyTurnedOff",
      "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
      "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
-     {"stack-protector", "fortify"}},
+     {"stack-protector", "fortify"},
+     {"-Os"},
+     {}},
     {"FortifyLevel3",
      "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      kEverything,
+     {},
+     {"-Os"},
      {}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
@@ -496,45 +583,69 @@ const BuilderConfiguration kBuilderConfigurations[] = {
     // client alone.)
     {"NoPieCodeAlone",
      "export CFLAGS=-fno-PIE CXXFLAGS=-fno-PIE",
-     false,
+     {},
      false,
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"}},
+     {"pie"},
+     {"-Os"},
+     {}},
     {"NoPieLink",
      "export LDFLAGS=-no-pie",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"}},
+     {"pie"},
+     {"-Os"},
+     {}},
     // clang's C++ with glibc calls no checked function: none promised.
     {"ClangRelease",
      "export CC=clang CXX=clang++",
-     false,
+     {},
      true,
      {"-DCMAKE_BUILD_TYPE=Release"},
      "",
      {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
-     {"fortify"}},
+     {"fortify"},
+     {"-Os"},
+     {}},
     {"NinjaMultiConfigRelease",
      "",
-     false,
+     {},
      true,
      {"-G", "Ninja Multi-Config"},
      "Release",
      kEverything,
+     {},
+     {"-Os"},
      {}},
     {"NinjaMultiConfigDebug",
      "",
-     false,
+     {},
      true,
      {"-G", "Ninja Multi-Config"},
      "Debug",
      {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"}},
+     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {},
+     {"-g"}},
+    // No build type given: the project's, Release, with its -Os.
+    {"NoBuildTypeGiven", "", {}, true, {}, "", kEverything, {}, {"-Os"}, {}},
+    // A builder's own release flags are kept as given: its -g, and no
+    // optimisation of the project's.
+    {"BuildersReleaseFlagsKept",
+     "",
+     {},
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-g -DNDEBUG"},
+     "",
+     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     {"fortify"},
+     {},
+     {"-g"}},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
@@ -556,9 +667,17 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
             return;
     TempDir work;
     const std::string build = work.path + "/build";
+    std::string environment = c.environment;
+    if (!c.openwrt_config.empty()) {
+        // What cmake.mk gives cmake in the environment.
+        const std::string cflags = RecipeValue("TARGET_CFLAGS", c.openwrt_config) + " " +
+                                   RecipeValue("TARGET_CPPFLAGS", c.openwrt_config);
+        environment = "export CFLAGS=" + Quoted(cflags) + " CXXFLAGS=" + Quoted(cflags) +
+                      " LDFLAGS=" + Quoted(RecipeValue("TARGET_LDFLAGS", c.openwrt_config));
+    }
     Words configure{"/bin/sh",
                     "-ec",
-                    "unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS\n" + c.environment +
+                    "unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS\n" + environment +
                         "\nexec \"$@\"",
                     "sh",
                     CmakeCommand(),
@@ -567,10 +686,10 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                     "-B",
                     build,
                     "-DUPLINKD_WERROR=OFF"};
-    if (c.openwrt_recipe) {
-        const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
-        ASSERT_FALSE(recipe.cmake_options.empty());
-        configure.insert(configure.end(), recipe.cmake_options.begin(), recipe.cmake_options.end());
+    if (!c.openwrt_config.empty()) {
+        const Words options = Split(RecipeValue("CMAKE_OPTIONS"));
+        ASSERT_FALSE(options.empty());
+        configure.insert(configure.end(), options.begin(), options.end());
     }
     configure.insert(configure.end(), c.cmake_options.begin(), c.cmake_options.end());
     configure.push_back(c.with_tests ? "-DBUILD_TESTING=ON" : "-DBUILD_TESTING=OFF");
@@ -581,6 +700,8 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     for (const std::string &option : c.cmake_options)
         if (option.rfind("-DCMAKE_BUILD_TYPE=", 0) == 0)
             config = option.substr(option.find('=') + 1);
+    if (config.empty())
+        config = "Release"; // the project's default build type
     const std::string said = "-- uplinkd: the client's ELF must show (" + config + "):";
     const Words lines = LinesBeginningWith(r.out, {said});
     if (c.with_tests) {
@@ -597,11 +718,62 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
         }
         EXPECT_EQ(promised, c.shows) << lines[0];
     }
-    Words compile{CmakeCommand(), "--build", build, "--target", "uplinkd_cli", "uplinkd-sim"};
+    // What the configuration says it hardens with (the recipe turns the
+    // project's hardening off, and Debug is never hardened): compiler
+    // options (-f..., -m...) and linker options (-zrelro, -pie...).
+    const std::string hardened = "-- uplinkd: " + config + " hardened: ";
+    const Words hardened_lines = LinesBeginningWith(r.out, {hardened});
+    ASSERT_EQ(hardened_lines.size(), !c.openwrt_config.empty() || config == "Debug" ? 0u : 1u)
+        << r.out;
+    Words promised_compile, promised_link;
+    for (const std::string &line : hardened_lines)
+        for (std::string word : SplitWords(line.substr(hardened.size()))) {
+            if (word.back() == ',')
+                word.pop_back();
+            if (word.rfind("-f", 0) == 0 || word.rfind("-m", 0) == 0)
+                promised_compile.push_back(word);
+            else if (word[0] == '-')
+                promised_link.push_back(word);
+        }
+
+    Words compile{CmakeCommand(), "--build",     build,        "--verbose",
+                  "--target",     "uplinkd_cli", "uplinkd-sim"};
     if (!c.config.empty())
         compile.insert(compile.end(), {"--config", c.config});
     r = RunProgram(compile, nullptr, 600);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+
+    // The build's own commands: the shipped code's compile lines hold the
+    // optimisation and the options the row and the configuration promise,
+    // and the client's link line the linker options.
+    Words compiled_with = c.compiled_with;
+    compiled_with.insert(compiled_with.end(), promised_compile.begin(), promised_compile.end());
+    int compiled = 0, linked = 0;
+    for (const std::string &line : SplitLines(r.out)) {
+        const Words words = SplitWords(line);
+        for (size_t i = 0; i + 1 < words.size(); i++) {
+            const std::string &next = words[i + 1];
+            if (words[i] == "-c" &&
+                (Contains(next, "/apps/uplinkd/") || Contains(next, "/platform/"))) {
+                compiled++;
+                Words optimisation;
+                for (const std::string &word : words)
+                    if (word.rfind("-O", 0) == 0)
+                        optimisation.push_back(word);
+                EXPECT_EQ(optimisation, c.optimisation) << line;
+                for (const std::string &option : compiled_with)
+                    EXPECT_TRUE(HasWord(words, option)) << option << " not in: " << line;
+            }
+            if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
+                linked++;
+                const Words options = LinkerOptions(words);
+                for (const std::string &option : promised_link)
+                    EXPECT_TRUE(HasWord(options, option)) << option << " not in: " << line;
+            }
+        }
+    }
+    EXPECT_GE(compiled, 7) << r.out;
+    EXPECT_EQ(linked, 1) << r.out;
 
     // What ships is position independent as PIE code, never -fPIC (Debian
     // Policy 10.2 for the static libraries).
@@ -659,9 +831,9 @@ TEST(Versions, PackagesCarryTheProjectsVersion)
 {
     const std::string version = UPLINKD_PROJECT_VERSION;
     ASSERT_NE(version, "");
-    const Recipe recipe = ReadRecipe(SourcePath("packaging/openwrt/Makefile"));
-    ASSERT_EQ(recipe.settings.count("PKG_VERSION"), 1u);
-    EXPECT_EQ(recipe.settings.at("PKG_VERSION"), version) << "packaging/openwrt/Makefile";
+    if (RequireProgram("make")) {
+        EXPECT_EQ(RecipeValue("PKG_VERSION"), version) << "packaging/openwrt/Makefile";
+    }
     // The changelog's newest entry, its first line: "source (version) ...".
     const std::string changelog = ReadFile(SourcePath("debian/changelog"));
     const size_t open = changelog.find(" ("), close = changelog.find(')');
@@ -672,29 +844,6 @@ TEST(Versions, PackagesCarryTheProjectsVersion)
 }
 
 // ---- Debian -----------------------------------------------------------
-
-// The tree as git has it, copied into dest: its tracked files, and the
-// new ones that are not ignored (a build folder in the tree is).
-void CopyTree(const std::string &dest)
-{
-    const std::string source = SandboxSourceDir();
-    ProcResult r = RunProgram({"git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z",
-                               "--cached", "--others", "--exclude-standard"});
-    ASSERT_EQ(ExitCode(r), 0) << r.err;
-    std::string list;
-    for (size_t start = 0, end; (end = r.out.find('\0', start)) != std::string::npos;
-         start = end + 1) {
-        std::string name = r.out.substr(start, end - start);
-        // Deleted from the tree, not yet from git's index.
-        if (PathExists(source + "/" + name))
-            list += name + '\0';
-    }
-    ASSERT_NE(list, "");
-    WriteFile(dest + ".files", list);
-    r = Shell("mkdir " + Quoted(dest) + "; tar -C " + Quoted(source) + " --null -T " +
-              Quoted(dest + ".files") + " -cf - | tar -C " + Quoted(dest) + " -xf -");
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-}
 
 // Output lines that begin with one of the prefixes.
 Words LinesBeginningWith(const std::string &text, const Words &prefixes)
@@ -710,13 +859,59 @@ Words LinesBeginningWith(const std::string &text, const Words &prefixes)
 // A Debian architecture the packages are built for, and how its programs
 // run here.
 struct DebianTarget {
-    std::string arch;              // dpkg's name
-    Words build_options;           // dpkg-buildpackage's, beyond -us -uc -b
-    std::string deb_build_options; // beyond parallel=N
-    std::string c_compiler;        // for a program built against libuplinkd-dev
-    Words cmake_options;           // for its CMake build
-    Words emulator;                // empty when the host runs its programs
+    std::string arch; // dpkg's name
+    bool cross;       // dpkg-buildpackage -a<arch>, no build profile
+    // The build is given the emulator (CMAKE_CROSSCOMPILING_EMULATOR in its
+    // environment), and its unit tests run through it.
+    bool tests_emulated;
+    std::string c_compiler; // for a program built against libuplinkd-dev
+    Words cmake_options;    // for its CMake build
+    Words emulator;         // empty when the host runs its programs
 };
+
+// The fields of one stanza of a deb822 file (a package's control file,
+// debian/tests/control) that the test reads; a field's continuation
+// lines are joined to it.
+using Stanza = std::map<std::string, std::string>;
+
+std::vector<Stanza> ReadStanzas(const std::string &text)
+{
+    std::vector<Stanza> stanzas(1);
+    std::string field;
+    for (const std::string &line : SplitLines(text + "\n")) {
+        if (line.empty()) {
+            if (!stanzas.back().empty())
+                stanzas.emplace_back();
+        } else if (line[0] == '#') {
+            continue;
+        } else if (isspace((unsigned char)line[0]) && !field.empty()) {
+            stanzas.back()[field] += " " + JoinedWords(line.substr(1));
+        } else if (line.find(':') != std::string::npos) {
+            field = line.substr(0, line.find(':'));
+            stanzas.back()[field] = JoinedWords(line.substr(line.find(':') + 1));
+            if (!stanzas.back()[field].empty() && stanzas.back()[field][0] == ' ')
+                stanzas.back()[field].erase(0, 1);
+        }
+    }
+    if (stanzas.back().empty())
+        stanzas.pop_back();
+    return stanzas;
+}
+
+// The package names of a dependency field, without versions or
+// architecture qualifiers.
+Words DependencyNames(const std::string &field)
+{
+    Words names;
+    for (const std::string &word : Split(field)) {
+        if (word[0] == '(' || word.back() == ')')
+            continue;
+        std::string name = word.substr(0, word.find_first_of(":,|"));
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}
 
 // Builds the binary packages from a copy of the tree, checks them with
 // lintian, unpacks them into a root of their own, and checks what they
@@ -732,7 +927,7 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
         return;
     TempDir work;
     const std::string tree = work.path + "/uplinkd-cli";
-    CopyTree(tree);
+    CopyTree(SandboxSourceDir(), tree);
     if (testing::Test::HasFatalFailure())
         return;
     ProcResult r =
@@ -745,25 +940,42 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
 
     // The builder's own settings stay out of the package build, which runs
     // as an ordinary user, as Debian's build daemons run it.
-    std::string options = "parallel=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
-    if (!target.deb_build_options.empty())
-        options += " " + target.deb_build_options;
+    const std::string jobs = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
     r = RunProgram({"chown", "-R", "65534:65534", work.path});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     Words build{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"};
     for (const char *name :
          {"CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "DEB_BUILD_PROFILES"})
         build.insert(build.end(), {"-u", name});
-    build.insert(build.end(), {"HOME=" + work.path, "DEB_BUILD_OPTIONS=" + options,
+    build.insert(build.end(), {"-u", "CMAKE_CROSSCOMPILING_EMULATOR"});
+    if (target.tests_emulated) {
+        std::string list;
+        for (const std::string &word : target.emulator)
+            list += (list.empty() ? "" : ";") + word;
+        build.push_back("CMAKE_CROSSCOMPILING_EMULATOR=" + list);
+    }
+    build.insert(build.end(), {"HOME=" + work.path, "DEB_BUILD_OPTIONS=parallel=" + jobs,
                                "dpkg-buildpackage", "-us", "-uc", "-b"});
-    build.insert(build.end(), target.build_options.begin(), target.build_options.end());
-    r = RunIn(tree, build, 900);
+    if (target.cross)
+        build.push_back("-a" + target.arch);
+    r = RunIn(tree, build, 1200);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    // The unit tests ran in the build, unless nocheck said not to; and what
-    // does not ship was not built.
-    const bool checked = !Contains(" " + target.deb_build_options + " ", " nocheck ");
+    // The unit tests ran in the build, as many at once as parallel= said,
+    // where the build's programs run (natively, or through the emulator it
+    // was given), and were said to be skipped elsewhere; what does not ship
+    // was not built.
+    const bool checked = !target.cross || target.tests_emulated;
     EXPECT_EQ(Contains(r.out, "Label Time Summary:\nunit "), checked) << r.out;
     EXPECT_EQ(Contains(r.out, "100% tests passed, 0 tests failed"), checked) << r.out;
+    EXPECT_EQ(Contains(r.out, "ARGS\\+=-j" + jobs + " "), checked) << r.out;
+    EXPECT_EQ(Contains(r.out, "uplinkd-cli: unit tests skipped: the build machine cannot run " +
+                                  target.arch + " programs\n"),
+              !checked)
+        << r.out;
+    if (target.tests_emulated) {
+        EXPECT_TRUE(Contains(r.out, "-DCMAKE_CROSSCOMPILING_EMULATOR=" + target.emulator[0]))
+            << r.out;
+    }
     r = Shell("cd " + Quoted(tree) + "; ls obj-*/uplinkd_cli && ! ls obj-*/uplinkd-sim");
     EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
 
@@ -779,13 +991,17 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     struct Package {
         std::string name;
         Words files;
+        std::string multi_arch;
+        Words depends;
     };
     const std::string lib = "usr/lib/" + multiarch + "/";
     const Package packages[] = {
         {"uplinkd-cli",
          {"usr/bin/uplinkd_cli", "usr/share/bash-completion/completions/uplinkd_cli",
           "usr/share/doc/uplinkd-cli/changelog.gz", "usr/share/doc/uplinkd-cli/copyright",
-          "usr/share/man/man1/uplinkd_cli.1.gz"}},
+          "usr/share/man/man1/uplinkd_cli.1.gz"},
+         "foreign",
+         {"libc6"}},
         {"libuplinkd-dev",
          {"usr/include/uplinkd/ctrl.h", "usr/include/uplinkd/utils.h", "usr/include/uplinkd/zeb.h",
           lib + "cmake/uplinkd/uplinkdConfig.cmake",
@@ -793,7 +1009,9 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
           lib + "cmake/uplinkd/uplinkdTargets-none.cmake",
           lib + "cmake/uplinkd/uplinkdTargets.cmake", lib + "libuplinkd_ctrl.a",
           lib + "libuplinkd_utils.a", lib + "libuplinkd_zeb.a", lib + "pkgconfig/uplinkd.pc",
-          "usr/share/doc/libuplinkd-dev/changelog.gz", "usr/share/doc/libuplinkd-dev/copyright"}},
+          "usr/share/doc/libuplinkd-dev/changelog.gz", "usr/share/doc/libuplinkd-dev/copyright"},
+         "same",
+         {}},
     };
     const std::string root = work.path + "/root";
     for (const Package &package : packages) {
@@ -805,6 +1023,21 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
             ASSERT_EQ(ExitCode(r), 0) << r.err;
         }
         EXPECT_EQ(FilesBelow(alone), package.files);
+        // What an install goes by: the architecture, whether one of
+        // another architecture serves (foreign) or installs beside it
+        // (same), and what it needs.
+        r = RunProgram({"dpkg-deb", "-f", deb});
+        ASSERT_EQ(ExitCode(r), 0) << r.err;
+        const std::vector<Stanza> control = ReadStanzas(r.out);
+        ASSERT_EQ(control.size(), 1u) << r.out;
+        auto field = [&](const char *name) {
+            auto found = control[0].find(name);
+            return found == control[0].end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(field("Package"), package.name);
+        EXPECT_EQ(field("Architecture"), target.arch);
+        EXPECT_EQ(field("Multi-Arch"), package.multi_arch);
+        EXPECT_EQ(DependencyNames(field("Depends")), package.depends) << field("Depends");
     }
 
     // The documentation as the tree has it.
@@ -832,50 +1065,11 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
 
-    // The autopkgtest, as autopkgtest runs it on a testbed with the packages
-    // installed: from the tree, in a folder of its own (AUTOPKGTEST_TMP),
-    // the installed client first on PATH; standard error is a failure, as
-    // no test allows it. (Natively: the armhf client needs the emulator.)
-    if (target.emulator.empty()) {
-        std::string tests, depends, restrictions;
-        for (const std::string &line : SplitLines(ReadFile(tree + "/debian/tests/control"))) {
-            for (auto field : {std::make_pair("Tests:", &tests),
-                               {"Depends:", &depends},
-                               {"Restrictions:", &restrictions}})
-                if (line.rfind(field.first, 0) == 0)
-                    *field.second = line.substr(strlen(field.first));
-        }
-        EXPECT_TRUE(Contains(depends + ",", " uplinkd-cli,")) << depends;
-        // It mounts a /var/run of its own.
-        EXPECT_TRUE(Contains(restrictions + " ", " needs-root ")) << restrictions;
-        Words names;
-        std::string name;
-        for (char c : tests + " ") {
-            if (!isspace((unsigned char)c))
-                name += c;
-            else if (!name.empty())
-                names.push_back(name), name.clear();
-        }
-        ASSERT_FALSE(names.empty());
-        for (const std::string &name : names) {
-            SCOPED_TRACE(name);
-            const std::string tmp = work.path + "/autopkgtest-" + name;
-            ASSERT_EQ(ExitCode(RunProgram({"mkdir", tmp})), 0);
-            r = RunIn(tree,
-                      {"env", "PATH=" + root + "/usr/bin:" + getenv("PATH"),
-                       "AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + name},
-                      600);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(ExitCode(r), 0) << r.out;
-        }
-    }
-
-    // The development package serves a C program through its pkg-config
-    // file (read with the unpacked root as the sysroot) and through its
-    // CMake package, which takes version 1.0 and refuses 2.0.
+    // The development package as a C program's build takes it: its
+    // pkg-config file (read with the unpacked root as the sysroot) and its
+    // CMake package (the root as the prefix searched), as the autopkgtest
+    // builds a consumer on a testbed where the packages are installed.
     const std::string pc_dir = root + "/" + lib + "pkgconfig";
-    const std::string config = root + "/" + lib + "cmake/uplinkd";
-    const std::string consumer = tree + "/tests/testdata/c_consumer";
     // The .pc file names the system's folders as they are, so that
     // pkg-config, which knows its own architecture's, leaves them out.
     const std::string pc = ReadFile(pc_dir + "/uplinkd.pc");
@@ -884,43 +1078,65 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
         r = RunProgram({"env", "PKG_CONFIG_PATH=" + pc_dir, "pkg-config", "--libs", "uplinkd"});
         EXPECT_EQ(r.out, "-luplinkd_ctrl -luplinkd_utils -luplinkd_zeb \n") << r.err;
     }
-    std::string script =
-        "flags=$(PKG_CONFIG_SYSROOT_DIR=" + Quoted(root) + " PKG_CONFIG_PATH=" + Quoted(pc_dir) +
-        " pkg-config --cflags --libs uplinkd); " + target.c_compiler +
-        " -std=c99 -Wall -Wextra -Werror -o " + Quoted(work.path + "/pkg-config-consumer") + " " +
-        Quoted(consumer + "/consumer.c") + " $flags";
-    r = Shell(script, 300);
-    ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
+    const Words installed = {"PATH=" + root + "/usr/bin:" + getenv("PATH"),
+                             "PKG_CONFIG_SYSROOT_DIR=" + root, "PKG_CONFIG_PATH=" + pc_dir,
+                             "CMAKE_PREFIX_PATH=" + root + "/usr"};
+
+    // The autopkgtests, as autopkgtest runs them on a testbed with the
+    // packages installed: from the tree, in a folder of their own
+    // (AUTOPKGTEST_TMP); standard error is a failure, as no test allows it.
+    // (Natively: the armhf programs need the emulator.)
+    std::map<std::string, Stanza> autopkgtests;
+    for (const Stanza &stanza : ReadStanzas(ReadFile(tree + "/debian/tests/control")))
+        for (const std::string &name : Split(stanza.count("Tests") ? stanza.at("Tests") : ""))
+            autopkgtests[name] = stanza;
+    ASSERT_EQ(autopkgtests.size(), 2u);
+    const Stanza &client_test = autopkgtests["client-against-development-daemon"];
+    EXPECT_EQ(DependencyNames(client_test.at("Depends"))[0], "uplinkd-cli");
+    // It mounts a /var/run of its own.
+    EXPECT_EQ(client_test.at("Restrictions"), "needs-root");
+    const Stanza &consumer_test = autopkgtests["libuplinkd-dev-consumer"];
+    EXPECT_EQ(DependencyNames(consumer_test.at("Depends"))[0], "libuplinkd-dev");
+    EXPECT_EQ(consumer_test.count("Restrictions"), 0u);
+    if (target.emulator.empty()) {
+        for (const auto &test : autopkgtests) {
+            SCOPED_TRACE(test.first);
+            const std::string tmp = work.path + "/autopkgtest-" + test.first;
+            ASSERT_EQ(ExitCode(RunProgram({"mkdir", tmp})), 0);
+            Words run{"env"};
+            run.insert(run.end(), installed.begin(), installed.end());
+            run.insert(run.end(), {"AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + test.first});
+            r = RunIn(tree, run, 600);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ExitCode(r), 0) << r.out;
+        }
+    }
+
+    // The consumer's build for the target, run through the emulator, and
+    // the CMake package, which takes version 1.0 and refuses 2.0.
+    std::string cmake_options, emulator;
+    for (const std::string &option : target.cmake_options)
+        cmake_options += (cmake_options.empty() ? "" : " ") + option;
+    for (const std::string &word : target.emulator)
+        emulator += (emulator.empty() ? "" : " ") + word;
     for (const char *version : {"1.0", "2.0"}) {
         SCOPED_TRACE(version);
-        const std::string dir = work.path + "/consumer-" + version;
-        Words configure{CmakeCommand(),
-                        "-S",
-                        consumer,
-                        "-B",
-                        dir,
-                        "-DCMAKE_C_COMPILER=" + target.c_compiler,
-                        "-Duplinkd_DIR=" + config,
-                        std::string("-DUPLINKD_REQUIRED_VERSION=") + version};
-        configure.insert(configure.end(), target.cmake_options.begin(), target.cmake_options.end());
-        r = RunProgram(configure, nullptr, 300);
+        const std::string out = work.path + "/consumer-" + version;
+        ASSERT_EQ(ExitCode(RunProgram({"mkdir", out})), 0);
+        Words run{"env"};
+        run.insert(run.end(), installed.begin(), installed.end());
+        run.insert(run.end(),
+                   {"CC=" + target.c_compiler, "CONSUMER_CMAKE_OPTIONS=" + cmake_options,
+                    "CONSUMER_RUN=" + emulator, std::string("CONSUMER_VERSION=") + version,
+                    tree + "/tests/testdata/c_consumer/check-installed.sh", out});
+        r = RunProgram(run, nullptr, 600);
         if (std::string(version) == "2.0") {
             EXPECT_NE(ExitCode(r), 0) << r.out;
             EXPECT_TRUE(Contains(JoinedWords(r.err), "version: 1.0")) << r.err;
-            continue;
+        } else {
+            EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
         }
-        ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-        r = RunProgram({CmakeCommand(), "--build", dir}, nullptr, 300);
-        ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
-    }
-    for (const std::string &program :
-         {work.path + "/pkg-config-consumer", work.path + "/consumer-1.0/consumer"}) {
-        SCOPED_TRACE(program);
-        Words run = target.emulator;
-        run.push_back(program);
-        r = RunProgram(run);
-        EXPECT_EQ(r.out, kConsumerOutput);
-        EXPECT_EQ(ExitCode(r), 0) << r.err;
     }
 }
 
@@ -935,25 +1151,42 @@ TEST(DebianPackage, NativePackagesBuildLintCleanAndRun)
 {
     ProcResult arch = RunProgram({"dpkg", "--print-architecture"});
     ASSERT_EQ(ExitCode(arch), 0) << arch.err;
-    BuildAndCheckDebianPackages({arch.out.substr(0, arch.out.find('\n')), {}, "", "cc", {}, {}});
+    BuildAndCheckDebianPackages(
+        {arch.out.substr(0, arch.out.find('\n')), false, false, "cc", {}, {}});
 }
 
 // The router's architecture, built as Debian cross-builds: the packages'
 // programs run under qemu with the cross C library first, as in
 // cmake/debian-cross.cmake (the host's loader cache may hold libc6:armhf's
-// libraries, which that loader cannot use).
+// libraries, which that loader cannot use). A plain cross build skips the
+// unit tests; one given the emulator runs them through it.
+DebianTarget Armhf(bool tests_emulated)
+{
+    return {"armhf",
+            true,
+            tests_emulated,
+            "arm-linux-gnueabihf-gcc",
+            {"-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=arm"},
+            {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
+             "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"}};
+}
+
+bool ArmhfCrossAvailable()
+{
+    return DebianPackageInstalled("crossbuild-essential-armhf") &&
+           DebianPackageInstalled("libc6-dev:armhf") && RequireProgram("qemu-arm");
+}
+
 TEST(DebianPackage, ArmhfCrossPackagesBuildLintCleanAndRun)
 {
-    if (!DebianPackageInstalled("crossbuild-essential-armhf") ||
-        !DebianPackageInstalled("libc6-dev:armhf") || !RequireProgram("qemu-arm"))
-        return;
-    BuildAndCheckDebianPackages({"armhf",
-                                 {"-aarmhf", "-Pcross,nocheck"},
-                                 "nocheck",
-                                 "arm-linux-gnueabihf-gcc",
-                                 {"-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=arm"},
-                                 {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
-                                  "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"}});
+    if (ArmhfCrossAvailable())
+        BuildAndCheckDebianPackages(Armhf(false));
+}
+
+TEST(DebianPackage, ArmhfCrossWithEmulatorRunsTheUnitTests)
+{
+    if (ArmhfCrossAvailable())
+        BuildAndCheckDebianPackages(Armhf(true));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ void log_message(int level, const char *format, ...)
 void print_reply(const char *reply, int len)
 {
     (void)len;
-    fputs(reply, stdout);
+    // A failed write shows in ferror(stdout) when the client finishes.
+    (void)fputs(reply, stdout);
 }
 
 // The argument at index i, or NULL at or past argc, so that a handler never
@@ -285,14 +286,14 @@ static int cmd_set_debug_level(ctrl_channel *ch, int argc, char **argv)
 // Adding a command: a row here (the tests take the command words from this
 // table, and check the README's count), and its form in cli_forms if it
 // takes arguments (the fuzz harness and the completion check take the forms
-// from there); then its entry in the man page and the bash completion (the
-// Docs tests compare both with this table and the forms), its text in the
+// from there; the bash completion reads the listing); then its entry in the
+// man page (the Docs tests compare it with this table), its text in the
 // development daemon (tools/uplinkd-sim/sim_daemon.cpp) and, for a command
 // the benchmark runs, in bench/ref_client.c, and its row in the listing and
 // command-text tables that cli_test.cpp expects.
 //
-// Adding an allowed word: its list above, and its place in the usage text
-// and the bash completion (the Docs tests check both against the list).
+// Adding an allowed word: its list above, and its place in the usage text,
+// from which the bash completion takes it (the Docs tests check both).
 const cli_command cli_commands[] = {
     {"help", cmd_help, "= show command usage"},
     {"lte-dns-ip", cmd_lte_dns_ip, "= pass lte dns ip addresses"},
@@ -356,7 +357,7 @@ static void cli_remove_socket_and_die(int sig)
     // SA_RESETHAND has restored the default action: once the handler
     // returns, the re-raised signal ends the process, and its status still
     // tells which signal it was.
-    raise(sig);
+    (void)raise(sig);
 }
 
 // The signals that others send to end a command-line tool: a terminal, a
@@ -404,7 +405,7 @@ static int cli_open_standard_descriptors(void)
             continue;
         int cause = errno;
         if (fcntl(2, F_GETFD) != -1)
-            fprintf(stderr, "uplinkd_cli: /dev/null: %s\n", strerror(cause));
+            (void)fprintf(stderr, "uplinkd_cli: /dev/null: %s\n", strerror(cause));
         return -1;
     }
     return 0;
@@ -439,9 +440,9 @@ static int cli_finish_output(int earlier)
     if (!failed)
         return 0;
     if (cause != 0) // GCOVR_EXCL_BR_LINE: a failed write or close sets errno
-        fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
+        (void)fprintf(stderr, "uplinkd_cli: write error: %s\n", strerror(cause));
     else
-        fputs("uplinkd_cli: write error\n", stderr); // GCOVR_EXCL_LINE: failures set errno
+        (void)fputs("uplinkd_cli: write error\n", stderr); // GCOVR_EXCL_LINE: failures set errno
     return 1;
 }
 
@@ -453,7 +454,9 @@ int cli_main(int argc, char **argv)
         cli_usage(NULL);
         return cli_finish_output(cli_output_error());
     }
-    snprintf(cli_local_path, sizeof cli_local_path, "%s%d", CLI_LOCAL_PATH_PREFIX, (int)getpid());
+    // The prefix and any pid fit.
+    (void)snprintf(cli_local_path, sizeof cli_local_path, "%s%d", CLI_LOCAL_PATH_PREFIX,
+                   (int)getpid());
     // Held while the channel opens: a signal then waits until the handler
     // knows whether the path holds this run's file or someone else's entry.
     sigset_t unheld;
@@ -462,7 +465,7 @@ int cli_main(int argc, char **argv)
     cli_local_path_is_ours = current_channel != NULL && current_channel->local.sun_path[0] != '\0';
     sigprocmask(SIG_SETMASK, &unheld, NULL);
     if (current_channel == NULL) {
-        fputs("Is uplinkd running ?\n", stderr);
+        (void)fputs("Is uplinkd running ?\n", stderr);
         return -1;
     }
     // No options are parsed, so optind still points at the command word.

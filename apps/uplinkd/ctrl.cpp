@@ -186,7 +186,8 @@ int ctrl_request(ctrl_channel *ch, const void *data, size_t len, char *reply, in
 int ctrl_command(ctrl_channel *ch, const char *command, char *reply, int capacity, reply_sink sink)
 {
     if (ch == NULL) {
-        fputs("Not connected to uplinkd - command dropped.", stdout);
+        // A failed write shows in the caller's ferror(stdout).
+        (void)fputs("Not connected to uplinkd - command dropped.", stdout);
         return -1;
     }
     int len = capacity;

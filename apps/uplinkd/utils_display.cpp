@@ -59,6 +59,6 @@ const char *format_bytes(uint64_t bytes)
     // 1023 bytes print as "1024.00 KB"; the daemon's figures depend on
     // exactly these single-precision steps.
     double value = (double)(float)bytes + (double)(float)remainder / 1024.0;
-    snprintf(text, sizeof text, "%.2f %s", value, units[unit]);
+    (void)snprintf(text, sizeof text, "%.2f %s", value, units[unit]);
     return text;
 }

@@ -34,7 +34,7 @@ static int utils_fitted(int n, size_t size)
 // compiler so.
 static void utils_sysfs_path(char *buf, size_t size, const char *ifname, const char *leaf)
 {
-    snprintf(buf, size, "/sys/class/net/%.*s/%s", IFNAMSIZ - 1, ifname, leaf);
+    (void)snprintf(buf, size, "/sys/class/net/%.*s/%s", IFNAMSIZ - 1, ifname, leaf);
 }
 
 // "." or "..": a directory's entries for itself and its parent.
@@ -163,7 +163,7 @@ static int utils_iface_ioctl(const char *ifname, unsigned long request, char *bu
     struct ifreq ifr;
     memset(&ifr, 0, sizeof ifr);
     ifr.ifr_addr.sa_family = AF_INET;
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    (void)snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
     int rc = ioctl(sock, request, &ifr);
     close(sock);
     if (rc < 0)

@@ -137,6 +137,17 @@ bool MakeUpSysClassNet()
            mkdir("/sys/class/net", 0755) == 0;
 }
 
+// In the made-up /sys/class/net: a bridge's folders with port as its one
+// port. Returns "", or what could not be made.
+std::string MakeUpBridge(const std::string &bridge, const std::string &port)
+{
+    std::string dir = "/sys/class/net/" + bridge;
+    for (const std::string &made : {dir, dir + "/bridge", dir + "/brif", dir + "/brif/" + port})
+        if (mkdir(made.c_str(), 0755) != 0)
+            return "cannot make " + made;
+    return "";
+}
+
 class NetQueries : public ::testing::Test
 {
   protected:
@@ -254,7 +265,6 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         {"caf\xc3\xa9", 1},
         {"abcdefghijklmno", 1}, // 15 bytes
         {"-h", 1},              // never a word of a shell line, but a name
-        {".x", 1},              // begins like "." and ".." but is neither
         {"a\x01"
          "b",
          1}, // a control byte below the white space
@@ -268,6 +278,11 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         {"v0\xa0", 0},
         {"l\xc3\xa0", 0}, // "l" and UTF-8 a-grave, whose last byte is 0xA0
         {"br-lan:1", 0},  // an alias label: no state of its own
+        // Dots are name bytes like others: only "." and ".." are refused.
+        {".x", 1},
+        {"..x", 1},
+        {"...", 1},
+        {"x..", 1},
         // Paths that would reach a state file above the interfaces' own
         // folders, which the made-up tree has too.
         {"", 0},
@@ -285,7 +300,8 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
         WriteFile("/sys/class/operstate", "up\n");
         for (const Case &c : cases) {
             std::string dir = "/sys/class/net/" + c.name;
-            if (dir.back() != '.' && dir.back() != '/' && mkdir(dir.c_str(), 0755) != 0)
+            // "", "." and ".." name folders that are there already.
+            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
                 return "cannot make " + testing::PrintToString(c.name);
             WriteFile(dir + "/operstate", "up\n");
             out += testing::PrintToString(c.name) + " " +
@@ -370,11 +386,9 @@ TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
             return "setup failed";
         std::string out;
         for (const char *bridge : {"abcdefghijklmnop", "abcdefghijklmno"}) {
-            std::string dir = std::string("/sys/class/net/") + bridge;
-            for (const std::string &made :
-                 {dir, dir + "/bridge", dir + "/brif", dir + "/brif/port0"})
-                if (mkdir(made.c_str(), 0755) != 0)
-                    return "cannot make " + made;
+            std::string made = MakeUpBridge(bridge, "port0");
+            if (!made.empty())
+                return made;
             char buf[17];
             memset(buf, '#', sizeof buf);
             int found = find_bridge_of("port0", buf);
@@ -384,6 +398,28 @@ TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
     });
     EXPECT_EQ(got,
               "0 " + std::string(17, '#') + "\n1 abcdefghijklmno" + std::string(1, '\0') + "#\n");
+}
+
+TEST_F(NetQueries, FindBridgeOfTakesNamesThatBeginWithDots)
+{
+    // Over a made-up /sys/class/net: bridges and ports whose names begin
+    // with one or two dots are interfaces like any other.
+    std::string got = InChild([]() -> std::string {
+        if (!MakeUpSysClassNet())
+            return "setup failed";
+        std::string out;
+        for (const char *bridge : {".b", "..b"}) {
+            std::string port = std::string(bridge) + "p";
+            std::string made = MakeUpBridge(bridge, port);
+            if (!made.empty())
+                return made;
+            char buf[16] = "untouched";
+            int found = find_bridge_of(port.c_str(), buf);
+            out += port + " " + std::to_string(found) + " " + buf + "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(got, ".bp 1 .b\n..bp 1 ..b\n");
 }
 
 // Over a made-up /sys/class/net: an entry whose "bridge" is a file, and one
@@ -406,10 +442,9 @@ TEST_F(NetQueries, FindBridgeOfPassesOverWhatIsNoBridge)
         char buf[16];
         memset(buf, '#', sizeof buf);
         out += std::to_string(find_bridge_of("port0", buf)) + " " + std::string(buf, 3) + "\n";
-        for (const std::string &made :
-             {net + "br9", net + "br9/bridge", net + "br9/brif", net + "br9/brif/port0"})
-            if (mkdir(made.c_str(), 0755) != 0)
-                return "cannot make " + made;
+        std::string made = MakeUpBridge("br9", "port0");
+        if (!made.empty())
+            return made;
         out += std::to_string(find_bridge_of("port0", buf)) + " " + buf + "\n";
         if (umount("/sys/class") != 0)
             return "cannot take the made-up tree away";

@@ -13,7 +13,9 @@
 
 #include "failing_allocations.h"
 #include "files.h"
+#include "paths.h"
 #include "recorded_waits.h"
+#include "text.h"
 #include "utils_cmdline.h"
 
 // The platform's release call, declared as the platform declares it: the
@@ -391,6 +393,25 @@ TEST(Utils, CountryTable)
                 found.push_back(row.mcc);
         EXPECT_EQ(found, s.codes) << s.name;
     }
+}
+
+// Every row, code and name, against the assignments as written down apart
+// from the code (tests/testdata/mcc_countries.txt).
+TEST(Utils, CountryTableHoldsEachAssignmentRowByRow)
+{
+    const std::string text = ReadFile(SourcePath("tests/testdata/mcc_countries.txt"));
+    ASSERT_FALSE(text.empty());
+    std::vector<std::string> expected;
+    for (const std::string &line : SplitLines(text))
+        if (!line.empty() && line[0] != '#')
+            expected.push_back(line);
+    std::vector<std::string> rows;
+    for (const mcc_country &row : mcc_country_table)
+        rows.push_back(std::to_string(row.mcc) + " " +
+                       std::string(row.name, strnlen(row.name, sizeof row.name)));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(rows[i], expected[i]) << "row " << i;
 }
 
 TEST(Utils, ShellLinesThatDoNotFitWholeAreRefused)

@@ -25,7 +25,7 @@ void say(sim_reply *r, const char *format, ...)
 
 void copy_text(char *dst, size_t size, const char *src)
 {
-    snprintf(dst, size, "%s", src);
+    (void)snprintf(dst, size, "%s", src);
 }
 
 // "a.b.c.d", or several joined by commas.

@@ -52,11 +52,18 @@ void log_datagram(const char *log_path, const char *data, size_t len)
         perror(log_path);
         return;
     }
-    // "<length>:<bytes>\n" keeps every byte, NULs and newlines included.
-    fprintf(log, "%zu:", len);
-    fwrite(data, 1, len, log);
-    fputc('\n', log);
-    fclose(log);
+    // "<length>:<bytes>\n" keeps every byte, NULs and newlines included. A
+    // record the file did not take is reported, never dropped silently: the
+    // error of a buffered write shows at the latest when it is closed.
+    bool written = fprintf(log, "%zu:", len) > 0 && fwrite(data, 1, len, log) == len &&
+                   fputc('\n', log) != EOF;
+    int error = errno;
+    if (fclose(log) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        (void)fprintf(stderr, "uplinkd-sim: log %s: %s\n", log_path, strerror(error));
 }
 
 bool read_reply_file(const char *path, char *buf, size_t size, size_t *len)
@@ -67,23 +74,23 @@ bool read_reply_file(const char *path, char *buf, size_t size, size_t *len)
         return false;
     }
     *len = fread(buf, 1, size, f);
-    fclose(f);
+    (void)fclose(f); // read only: nothing to lose
     return true;
 }
 
 int usage()
 {
-    fprintf(stderr,
-            "usage: uplinkd-sim [--log FILE] [--reply TEXT | --reply-file FILE | --silent | "
-            "--no-read] [--delay MS] [PATH]\n"
-            "  PATH            socket to bind (default %s)\n"
-            "  --log FILE      append each request as <length>:<bytes>\\n\n"
-            "  --reply TEXT    answer every request with TEXT\n"
-            "  --reply-file F  answer every request with the bytes of F\n"
-            "  --silent        read requests, never answer\n"
-            "  --no-read       fill the receive queue and never read\n"
-            "  --delay MS      answer each request MS milliseconds late\n",
-            kDefaultPath);
+    (void)fprintf(stderr,
+                  "usage: uplinkd-sim [--log FILE] [--reply TEXT | --reply-file FILE | --silent | "
+                  "--no-read] [--delay MS] [PATH]\n"
+                  "  PATH            socket to bind (default %s)\n"
+                  "  --log FILE      append each request as <length>:<bytes>\\n\n"
+                  "  --reply TEXT    answer every request with TEXT\n"
+                  "  --reply-file F  answer every request with the bytes of F\n"
+                  "  --silent        read requests, never answer\n"
+                  "  --no-read       fill the receive queue and never read\n"
+                  "  --delay MS      answer each request MS milliseconds late\n",
+                  kDefaultPath);
     return 2;
 }
 
@@ -122,7 +129,7 @@ int parse_options(int argc, char **argv, sim_options *opt)
         }
     }
     if (strlen(opt->path) >= sizeof socket_path) {
-        fprintf(stderr, "uplinkd-sim: path too long: %s\n", opt->path);
+        (void)fprintf(stderr, "uplinkd-sim: path too long: %s\n", opt->path);
         return 1;
     }
     return 0;
@@ -141,12 +148,12 @@ bool set_address(sockaddr_un *addr, const char *path)
 bool claim_path(const char *path)
 {
     char dir[sizeof socket_path];
-    snprintf(dir, sizeof dir, "%s", path);
+    (void)snprintf(dir, sizeof dir, "%s", path);
     char *slash = strrchr(dir, '/');
     if (slash != NULL && slash != dir) {
         *slash = '\0';
         if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
-            fprintf(stderr, "uplinkd-sim: mkdir %s: %s\n", dir, strerror(errno));
+            (void)fprintf(stderr, "uplinkd-sim: mkdir %s: %s\n", dir, strerror(errno));
             return false;
         }
     }
@@ -157,7 +164,7 @@ bool claim_path(const char *path)
     if (probe >= 0)
         close(probe);
     if (live) {
-        fprintf(stderr, "uplinkd-sim: something already listens on %s\n", path);
+        (void)fprintf(stderr, "uplinkd-sim: something already listens on %s\n", path);
         return false;
     }
     unlink(path);
@@ -175,10 +182,10 @@ int bind_socket(const char *path, sim_mode mode)
         return -1;
     }
     char bind_path[sizeof socket_path + 8];
-    snprintf(bind_path, sizeof bind_path, "%s%s", path, mode == MODE_NO_READ ? ".fill" : "");
+    (void)snprintf(bind_path, sizeof bind_path, "%s%s", path, mode == MODE_NO_READ ? ".fill" : "");
     sockaddr_un addr;
     if (!set_address(&addr, bind_path)) {
-        fprintf(stderr, "uplinkd-sim: path too long: %s\n", bind_path);
+        (void)fprintf(stderr, "uplinkd-sim: path too long: %s\n", bind_path);
         close(sock);
         return -1;
     }
@@ -195,11 +202,11 @@ int bind_socket(const char *path, sim_mode mode)
     bool ok = bind(sock, (const sockaddr *)&addr, sizeof addr) == 0;
     umask(umask_before);
     if (!ok)
-        fprintf(stderr, "uplinkd-sim: bind %s: %s\n", bind_path, strerror(errno));
+        (void)fprintf(stderr, "uplinkd-sim: bind %s: %s\n", bind_path, strerror(errno));
     // The filler stays open, unread, for the process's life.
     if (ok && mode == MODE_NO_READ &&
         (sim_fill_queue(bind_path) < 0 || rename(bind_path, path) != 0)) {
-        fprintf(stderr, "uplinkd-sim: filling the queue: %s\n", strerror(errno));
+        (void)fprintf(stderr, "uplinkd-sim: filling the queue: %s\n", strerror(errno));
         unlink(bind_path);
         ok = false;
     }
@@ -258,7 +265,7 @@ int main(int argc, char **argv)
     int status = parse_options(argc, argv, &opt);
     if (status != 0)
         return status;
-    snprintf(socket_path, sizeof socket_path, "%s", opt.path);
+    (void)snprintf(socket_path, sizeof socket_path, "%s", opt.path);
     if (!claim_path(opt.path))
         return 1;
 
@@ -266,12 +273,12 @@ int main(int argc, char **argv)
     sa.sa_handler = remove_socket_and_exit;
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 
     int sock = bind_socket(opt.path, opt.mode);
     if (sock < 0)
         return 1;
-    fprintf(stderr, "uplinkd-sim: listening on %s\n", opt.path);
+    (void)fprintf(stderr, "uplinkd-sim: listening on %s\n", opt.path);
     if (opt.mode == MODE_NO_READ)
         for (;;)
             pause();

@@ -1,7 +1,10 @@
 // The development daemon, uplinkd-sim, as the client and its tests meet it:
 // through its socket, its signals and its exit.
 #include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,9 @@ TEST_F(SimProgram, DevelopmentDaemonConversation)
          "idx=0 addr=www.example.com portno=80\nidx=1 addr=probe.example portno=8080\n"
          "idx=2 addr=www.example.com portno=80\nidx=3 addr=www.example.com portno=80\n"},
         {{"at-cmd", "AT+CSQ"}, "+CSQ: 21,99\n\nOK\n"},
+        // A modem takes its commands in either case.
+        {{"at-cmd", "at+csq"}, "+CSQ: 21,99\n\nOK\n"},
+        {{"at-cmd", "aT+cSq"}, "+CSQ: 21,99\n\nOK\n"},
         {{"at-cmd", "reboot"}, "FAIL not an AT command 'reboot'\n"},
         {{"simulate-lte-nw-lose"}, "OK: LTE network loss simulated, backhaul now WAN\n"},
         {{"get-current-backhaul"}, "WAN\n"},
@@ -176,6 +182,58 @@ TEST_F(SimProgram, DevelopmentDaemonRemovesItsSocketOnSignals)
         sim_ = -1;
         EXPECT_FALSE(PathExists(kDaemonPath));
     }
+}
+
+// The development daemon's first line on stderr, or all it printed when
+// it ends before one.
+std::string FirstLine(const Spawned &daemon)
+{
+    std::string line;
+    char c;
+    while (read(daemon.err_fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+// A daemon that died leaves its socket file behind, which nothing answers
+// at: the next one removes it and binds in its place.
+TEST_F(SimProgram, DeadDaemonsSocketFileIsReplaced)
+{
+    ASSERT_TRUE(mkdir("/var/run/uplinkd", 0755) == 0 || errno == EEXIST);
+    int dead = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(dead, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kDaemonPath);
+    ASSERT_EQ(bind(dead, (const sockaddr *)&addr, sizeof addr), 0) << strerror(errno);
+    close(dead);
+    ASSERT_TRUE(PathExists(kDaemonPath));
+
+    Spawned daemon = SpawnProgram(TargetCommand(SandboxProgram("uplinkd-sim")));
+    EXPECT_EQ(FirstLine(daemon), std::string("uplinkd-sim: listening on ") + kDaemonPath);
+    ProcResult r = Cli({"get-current-backhaul"});
+    EXPECT_EQ(r.out, "LTE\n");
+    EXPECT_EQ(r.err, "");
+    kill(daemon.pid, SIGTERM);
+    FinishProgram(daemon);
+    EXPECT_FALSE(PathExists(kDaemonPath));
+}
+
+// A request the log cannot take is reported, as other trouble is, and the
+// daemon answers all the same.
+TEST_F(SimProgram, RequestLogWriteErrorsAreReported)
+{
+    if (!PathExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Args sim = TargetCommand(SandboxProgram("uplinkd-sim"));
+    sim.insert(sim.end(), {"--log", "/dev/full"});
+    Spawned daemon = SpawnProgram(sim);
+    ASSERT_EQ(FirstLine(daemon), std::string("uplinkd-sim: listening on ") + kDaemonPath);
+    ProcResult r = Cli({"get-current-backhaul"});
+    EXPECT_EQ(r.out, "LTE\n");
+    kill(daemon.pid, SIGTERM);
+    ProcResult rest = FinishProgram(daemon);
+    EXPECT_EQ(rest.err, "uplinkd-sim: log /dev/full: No space left on device\n");
 }
 
 // A late answer is late by what the daemon asks the kernel to sleep, and the

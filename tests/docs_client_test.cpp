@@ -1,0 +1,120 @@
+// The man page against what the client does: its list of the one-letter
+// words that run commands with effects, found by running every letter.
+#include <string.h>
+#include <strings.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "cli_args.h"
+#include "client.h"
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+#include "sim_fixture.h"
+#include "text.h"
+
+namespace
+{
+
+using Args = std::vector<std::string>;
+
+class DocsAgainstClient : public SimFixture
+{
+};
+
+// The row that the client's lookup selects for word: the first whose name
+// begins with it, ignoring case.
+const cli_command *Selected(const std::string &word)
+{
+    for (const cli_command *cmd = cli_commands; cmd->name != nullptr; cmd++)
+        if (strncasecmp(cmd->name, word.c_str(), word.size()) == 0)
+            return cmd;
+    return nullptr;
+}
+
+const cli_form *FormOf(const char *command)
+{
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++)
+        if (strcmp((*form)->command, command) == 0)
+            return *form;
+    return nullptr;
+}
+
+// Arguments that pass the form's check.
+Args Passing(const cli_form *form)
+{
+    Args args;
+    for (int i = 0; form != nullptr && i < form->nargs; i++) {
+        if (form->choices[i] != nullptr)
+            args.push_back(form->choices[i][0]);
+        else if (i == 1 && strcmp(form->command, "set-internet-host") == 0)
+            args.push_back(std::string(cli_host_keys[0]) + "=x");
+        else
+            args.push_back("x");
+    }
+    return args;
+}
+
+// The CAVEATS list: ".It Li <word>", " Ar <argument>" when the word needs
+// arguments, then ".Cm <command>" on the next line.
+std::map<std::string, std::string> ManPageOneLetterWords()
+{
+    std::map<std::string, std::string> words;
+    bool in_caveats = false;
+    std::string word;
+    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+        if (line.compare(0, 4, ".Sh ") == 0) {
+            in_caveats = line == ".Sh CAVEATS";
+        } else if (in_caveats && line.compare(0, 7, ".It Li ") == 0) {
+            word = line.substr(7);
+        } else if (in_caveats && !word.empty() && line.compare(0, 4, ".Cm ") == 0) {
+            size_t space = word.find(' ');
+            words[word.substr(0, space)] =
+                line.substr(4) + (space == std::string::npos ? "" : " with arguments");
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// A command has effects when what it sends is not a query (GET_...).
+TEST_F(DocsAgainstClient, ManPageCaveatsNameEveryOneLetterWordWithEffects)
+{
+    std::map<std::string, std::string> effects;
+    for (char c = 'a'; c <= 'z'; c++) {
+        const std::string word(1, c);
+        const cli_command *cmd = Selected(word);
+        if (cmd == nullptr)
+            continue;
+        const cli_form *form = FormOf(cmd->name);
+        Args args = Passing(form);
+        args.insert(args.begin(), word);
+        StartSim({"--reply", "OK"}); // again: a word may have stopped it
+        Cli(args);
+        Args sent = Sent();
+        ASSERT_LE(sent.size(), 1u) << word;
+        if (sent.size() == 1 && sent[0].compare(0, 4, "GET_") != 0)
+            effects[word] = std::string(cmd->name) + (form != nullptr ? " with arguments" : "");
+    }
+    ASSERT_FALSE(effects.empty());
+    EXPECT_EQ(ManPageOneLetterWords(), effects);
+}
+
+// The man page tells scripts that timeout(1) is safe: its exit status 124,
+// and no socket file left behind.
+TEST_F(DocsAgainstClient, TimeoutStopsTheClientAndLeavesNoFile)
+{
+    StartSim({"--silent"});
+    Args args = Client({"stats"});
+    args.insert(args.begin(), {"timeout", "1"});
+    ProcResult r = RunProgram(args);
+    EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
+}
+
+} // namespace
