@@ -1225,8 +1225,15 @@ TEST_F(CliUnderTools, FailedSystemCallsFailTheCommandOrArePassedOver)
         SCOPED_TRACE(std::string(c.syscalls) + " " + c.needle);
         unlink(kSimLog);
         ProcResult r = RunWithFaultAt(c.syscalls, c.needle, c.fault, Client({"stats"}));
-        // The first run's request, then the second's.
-        EXPECT_EQ(Sent(), (Args{"GET_STATS", "GET_STATS"}));
+        // The first run's request, then the second's. The daemon logs a
+        // request before it answers: a run that fails before the answer
+        // may end before the log has it.
+        Args sent = Sent();
+        for (int i = 0; i < 1000 && sent.size() < 2; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sent = Sent();
+        }
+        EXPECT_EQ(sent, (Args{"GET_STATS", "GET_STATS"}));
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ExitCode(r), 0);
