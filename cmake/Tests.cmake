@@ -93,7 +93,11 @@ if(UPLINKD_GTESTS)
   # the client's library must follow it on the link line.
   target_link_libraries(uplinkd_unit_tests PRIVATE uplinkd_utils uplinkd_cli_core
     uplinkd_sim_core uplinkd_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
-  gtest_discover_tests(uplinkd_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+  # A wait that never ends (a give-up that never comes, say) fails its test
+  # within minutes instead of holding the run: seconds are the rule, even
+  # under the emulator on a busy machine.
+  gtest_discover_tests(uplinkd_unit_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit TIMEOUT 300)
 
   # Private network namespaces and their own /dev/log.
   add_executable(uplinkd_system_tests
@@ -101,7 +105,8 @@ if(UPLINKD_GTESTS)
     apps/uplinkd/cli_log_test.cpp)
   target_link_libraries(uplinkd_system_tests PRIVATE uplinkd_utils uplinkd_cli_core
     uplinkd_test_support GTest::gtest_main)
-  gtest_discover_tests(uplinkd_system_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS system)
+  gtest_discover_tests(uplinkd_system_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS system TIMEOUT 300)
 
   # The documentation against the program's own table, and the install.
   add_executable(uplinkd_package_tests tests/docs_test.cpp tests/package_test.cpp)
@@ -133,7 +138,7 @@ if(UPLINKD_GTESTS)
   # from the discovery: it gives every test it finds the same labels.
   gtest_discover_tests(uplinkd_e2e_tests DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-CliEndToEnd.ManyClients*:CliEndToEnd.PlatformLibrary*"
-    PROPERTIES LABELS e2e ${e2e_environment})
+    PROPERTIES LABELS e2e TIMEOUT 900 ${e2e_environment})
   # One test of the end-to-end binary, with its labels.
   function(uplinkd_e2e_test name labels)
     add_test(NAME ${name} COMMAND uplinkd_e2e_tests --gtest_filter=${name})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: each fuzz harness
-# for a bounded time, then the whole suite in a release build, again with
+# Installs what is missing, builds, and runs every test: the static
+# analysis, each fuzz harness for a bounded time, then the whole suite in a
+# release build, the coverage round, the suite again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, with Debian's clang,
 # with Debian's and with OpenWrt's build flags, and again built for each
 # router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);

@@ -147,8 +147,9 @@ Words WordsAfter(const std::string &line, const std::regex &re)
 }
 
 // The rounds of scripts/test.sh in their order, by build folder (the
-// analysis and the fuzzing by their scripts), and the packages that it and the scripts it runs
-// install, with the variables they use spelt out.
+// analysis, the fuzzing and the coverage by their scripts), and the
+// packages that it and the scripts it runs install, with the variables they
+// use spelt out.
 struct TestRun {
     Words rounds, packages;
 };
@@ -157,7 +158,7 @@ void ReadTestScript(const std::string &name, TestRun &run)
 {
     static const std::regex build(R"(^\s*build_and_test (build[-\w]*))"),
         cross(R"(^\s*bash scripts/test-cross\.sh (\S+))"), client(R"(^run_client (\S+))"),
-        script(R"(^\s*bash (scripts/(fuzz|analyze)\.sh))"),
+        script(R"(^\s*bash (scripts/(fuzz|analyze|coverage)\.sh))"),
         musl(R"(^\s*bash scripts/test-musl\.sh)"), install(R"(^\s*scripts/install-deps\.sh )"),
         arch_loop(R"(^for arch in ([^;]*);)");
     Words archs;
