@@ -982,8 +982,10 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     const std::string stem = "_" + version + "_" + target.arch;
     const std::string changes = work.path + "/uplinkd-cli" + stem + ".changes";
     ASSERT_TRUE(PathExists(changes));
-    r = RunProgram({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", changes},
-                   nullptr, 300);
+    // From the work folder: lintian goes back to where it started, and the
+    // build folder is out of sight when it lies under the sandbox's /tmp.
+    r = RunIn(work.path,
+              {"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", changes}, 300);
     EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
     EXPECT_EQ(LinesBeginningWith(r.out, {"E:", "W:"}), Words{}) << r.out;
 
