@@ -21,14 +21,20 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake make g++ libgtest-dev iproute2 bridge-utils valgrind strace gcovr
 
 # The end-to-end tests run the programs in a sandbox that hides /tmp and
-# /var/run: a build there would have its counts written where they are lost.
+# /var/run, some as another user: a build there, or under a folder that user
+# cannot pass (a home folder of mode 0700), would have its counts written
+# where they are lost, and the runtime's complaint in the tests' output.
 dir=$(realpath -m "${1:-build-coverage}")
+hidden=0
 case "$dir/" in
-/tmp/* | /var/run/* | /run/*)
-  dir=$(mktemp -d /var/tmp/uplinkd-coverage.XXXXXX)
-  echo "coverage: the tree is under a folder the tests hide: building in $dir"
-  ;;
+/tmp/* | /var/run/* | /run/*) hidden=1 ;;
 esac
+if [ $hidden = 1 ] || ! setpriv --reuid=65534 --regid=65534 --clear-groups \
+  test -x "$(dirname "$dir")"; then
+  dir=$(mktemp -d /var/tmp/uplinkd-coverage.XXXXXX)
+  chmod 0755 "$dir"
+  echo "coverage: the tree is where the tests cannot write their counts: building in $dir"
+fi
 
 build "$dir" -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_COVERAGE=ON -DBUILD_TESTING=ON
 # Counts of this run only. Some tests run the client as another user: the
