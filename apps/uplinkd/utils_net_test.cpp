@@ -1,5 +1,6 @@
 // Network and interface queries against real interfaces in a private network
 // namespace, with its own sysfs, /var/run and /dev/log.
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -420,6 +421,36 @@ TEST_F(NetQueries, FindBridgeOfTakesNamesThatBeginWithDots)
         return out;
     });
     EXPECT_EQ(got, ".bp 1 .b\n..bp 1 ..b\n");
+}
+
+// Over a made-up /sys/class/net where three bridges claim the same port
+// (the kernel allows one, a made-up tree any number): the first that the
+// directory lists is the answer, and the walk stops there.
+TEST_F(NetQueries, FindBridgeOfStopsAtTheFirstBridgeListed)
+{
+    std::string got = InChild([]() -> std::string {
+        if (!MakeUpSysClassNet())
+            return "setup failed";
+        for (const char *bridge : {"brb", "bra", "brc"}) {
+            std::string made = MakeUpBridge(bridge, "port0");
+            if (!made.empty())
+                return made;
+        }
+        std::string first;
+        DIR *net = opendir("/sys/class/net");
+        if (net == nullptr)
+            return "cannot list the made-up tree";
+        for (struct dirent *entry; first.empty() && (entry = readdir(net)) != nullptr;)
+            if (entry->d_name[0] != '.')
+                first = entry->d_name;
+        closedir(net);
+        char buf[16] = "untouched";
+        int found = find_bridge_of("port0", buf);
+        return std::to_string(found) + " " + buf + ", listed first: " + first;
+    });
+    const size_t listed = got.find(", listed first: ");
+    ASSERT_NE(listed, std::string::npos) << got;
+    EXPECT_EQ(got.substr(0, listed), "1 " + got.substr(listed + 16)) << got;
 }
 
 // Over a made-up /sys/class/net: an entry whose "bridge" is a file, and one
