@@ -577,6 +577,18 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {},
      {"-Os"},
      {}},
+    // An optimisation in the builder's CFLAGS is its choice: the project's
+    // -Os is not added after it.
+    {"BuildersOptimisationInCflags",
+     "export CFLAGS=-O2 CXXFLAGS=-O2",
+     {},
+     false,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     kEverything,
+     {},
+     {"-O2"},
+     {}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
     // compiler's default PIE and fail, so GoogleTest is not found: the
