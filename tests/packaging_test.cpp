@@ -644,8 +644,18 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {},
      {"-g"}},
-    // No build type given: the project's, Release, with its -Os.
-    {"NoBuildTypeGiven", "", {}, true, {}, "", kEverything, {}, {"-Os"}, {}},
+    // No build type given: the project's, Release, with its -Os and the
+    // strong stack protector.
+    {"NoBuildTypeGiven",
+     "",
+     {},
+     true,
+     {},
+     "",
+     kEverything,
+     {},
+     {"-Os"},
+     {"-fstack-protector-strong", "-fstack-clash-protection"}},
     // A builder's own release flags are kept as given: its -g, and no
     // optimisation of the project's.
     {"BuildersReleaseFlagsKept",
@@ -980,6 +990,9 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     EXPECT_EQ(Contains(r.out, "Label Time Summary:\nunit "), checked) << r.out;
     EXPECT_EQ(Contains(r.out, "100% tests passed, 0 tests failed"), checked) << r.out;
     EXPECT_EQ(Contains(r.out, "ARGS\\+=-j" + jobs + " "), checked) << r.out;
+    // debhelper's own ctest arguments reached ctest, not only its command
+    // line: its --verbose shows each test's command.
+    EXPECT_EQ(Contains(r.out, ": Test command: "), checked) << r.out;
     EXPECT_EQ(Contains(r.out, "uplinkd-cli: unit tests skipped: the build machine cannot run " +
                                   target.arch + " programs\n"),
               !checked)
