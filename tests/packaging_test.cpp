@@ -1174,6 +1174,51 @@ bool DebianPackageInstalled(const std::string &name)
                        name + " is not installed");
 }
 
+// Whether the package build configures the tests, as debian/rules decides
+// it from the builder's options and the host: nocheck always wins; a cross
+// build tests only where the host runs its programs or an emulator is
+// named. Read from make's dry run of the configure step.
+TEST(DebianPackage, RulesConfigureTheTestsOnlyWhereTheyRun)
+{
+    for (const char *tool : {"make", "dpkg-architecture"})
+        if (!RequireProgram(tool))
+            return;
+    struct Row {
+        const char *options, *host_arch, *emulator, *expected;
+    };
+    const Row rows[] = {
+        {"", "", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF"},
+        {"nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+        {"parallel=2 nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+        {"", "armhf", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+        {"crossbuildcanrunhostbinaries", "armhf", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF"},
+        {"", "armhf", "qemu-arm;-L;/usr/arm-linux-gnueabihf",
+         "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF "
+         "\"-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-arm;-L;/usr/arm-linux-gnueabihf\""},
+        {"nocheck", "armhf", "qemu-arm;-L;/usr/arm-linux-gnueabihf",
+         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+        {"nocheck crossbuildcanrunhostbinaries", "armhf", "",
+         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+    };
+    for (const Row &row : rows) {
+        std::string environment = "DEB_BUILD_OPTIONS=" + Quoted(row.options);
+        if (*row.host_arch != '\0')
+            environment += " DEB_HOST_ARCH=" + Quoted(row.host_arch);
+        if (*row.emulator != '\0')
+            environment += " CMAKE_CROSSCOMPILING_EMULATOR=" + Quoted(row.emulator);
+        ProcResult r =
+            Shell("cd " + Quoted(SourceDir()) + " && env -i PATH=/usr/bin:/bin " + environment +
+                  " make -n -s -f debian/rules override_dh_auto_configure");
+        EXPECT_EQ(ExitCode(r), 0) << r.err;
+        // An empty emulator argument leaves a blank at the end of the line.
+        std::string line = r.out;
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+            line.pop_back();
+        EXPECT_EQ(line, "dh_auto_configure -- " + std::string(row.expected))
+            << row.options << " / " << row.host_arch << " / " << row.emulator;
+    }
+}
+
 TEST(DebianPackage, NativePackagesBuildLintCleanAndRun)
 {
     ProcResult arch = RunProgram({"dpkg", "--print-architecture"});
