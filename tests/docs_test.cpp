@@ -544,25 +544,49 @@ TEST(Docs, ManPageIsLintClean)
     EXPECT_EQ(r.out + r.err, "");
 }
 
-TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
+// The man page's words as mandoc renders them, bold and underline
+// overstrikes removed, joined by single blanks.
+void RenderedManPage(std::string &text)
 {
-    if (!RequireProgram("mandoc"))
-        return;
     ProcResult r = RunProgram({"mandoc", "-T", "ascii", SourcePath("man/uplinkd_cli.1")});
     ASSERT_EQ(ExitCode(r), 0) << r.err;
-    // The words as rendered, bold and underline overstrikes removed.
     std::string plain;
     for (size_t i = 0; i < r.out.size(); i++) {
         if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
             i++; // "x\bx" or "_\bx": keep what follows the backspace
         plain += r.out[i];
     }
-    std::string text = JoinedWords(plain);
+    text = JoinedWords(plain);
+}
+
+TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
+{
+    if (!RequireProgram("mandoc"))
+        return;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
     for (const char *message :
          {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
           "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
           "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\"", "\"commands:\""})
         EXPECT_NE(text.find(message), std::string::npos) << message;
+}
+
+// The waits as the man page gives them are the client's: the end-to-end
+// tests hold the client to a 10-second reply wait and a 5-second give-up on
+// a full queue (CliEndToEnd.NoReplyTimesOut,
+// CliEndToEnd.FullQueueIsTriedOnceASecondAtMostSevenTimes).
+TEST(Docs, ManPageGivesTheClientsWaits)
+{
+    if (!RequireProgram("mandoc"))
+        return;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
+    for (const char *wait : {"awaited for 10 seconds", "after about 5 seconds", "within 10 seconds",
+                             "full for about 5 seconds",
+                             "at most about 16 seconds: a full queue's 5 seconds, then "
+                             "the reply's 10"})
+        EXPECT_NE(text.find(wait), std::string::npos) << wait;
 }
 
 TEST(Docs, InstallPutsProgramManPageAndCompletionInPlace)
