@@ -863,6 +863,10 @@ TEST(Versions, PackagesCarryTheProjectsVersion)
                 close < changelog.find('\n'))
         << changelog;
     EXPECT_EQ(changelog.substr(open + 2, close - open - 2), version) << "debian/changelog";
+    // The pkg-config file that the install writes, its Version line whole
+    // (pkg-config --atleast-version=1.0 compares it).
+    const Words pc = LinesBeginningWith(ReadFile(BuildPath("uplinkd.pc.install")), {"Version:"});
+    EXPECT_EQ(pc, Words{"Version: " + version}) << "uplinkd.pc";
 }
 
 // ---- Debian -----------------------------------------------------------
