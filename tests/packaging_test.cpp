@@ -668,6 +668,19 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"fortify"},
      {},
      {"-g"}},
+    // A builder's choices in its release linker flags and in its control-flow
+    // option's value are its own: no -z now or -fcf-protection of the
+    // project's after them.
+    {"BuildersLinkerReleaseFlagsAndCfProtectionValueKept",
+     "export CFLAGS=-fcf-protection=none CXXFLAGS=-fcf-protection=none",
+     {},
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-Wl,-z,lazy"},
+     "",
+     {"relro", "noexecstack", "pie", "stack-protector", "fortify"},
+     {"bindnow", "x86-ibt", "x86-shstk"},
+     {"-Os"},
+     {}},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
