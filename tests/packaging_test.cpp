@@ -5,11 +5,14 @@
 // builds from a copy of the tree in a folder of the test's own, and the test
 // checks what would be installed.
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "require.h"
 #include "sim.h"
 #include "text.h"
+#include "trace.h"
 
 namespace
 {
@@ -952,6 +956,92 @@ Words DependencyNames(const std::string &field)
     return names;
 }
 
+// What a testbed that installs the packages names holds: those packages,
+// the essential ones, and what each depends on in turn (a virtual name by
+// the packages that provide it), as the packages installed here say.
+std::set<std::string> InstalledClosure(const Words &names)
+{
+    ProcResult r = RunProgram({"dpkg-query", "-W", "-f",
+                               "${Package}\t${Essential}\t${Provides}\t${Pre-Depends}, "
+                               "${Depends}\n"});
+    EXPECT_EQ(ExitCode(r), 0) << r.err;
+    std::map<std::string, Words> needs;
+    Words todo = names;
+    for (const std::string &line : SplitLines(r.out)) {
+        std::vector<std::string> fields(1);
+        for (char ch : line)
+            if (ch == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += ch;
+        if (fields.size() != 4)
+            continue;
+        const Words depends = DependencyNames(fields[3]);
+        needs[fields[0]].insert(needs[fields[0]].end(), depends.begin(), depends.end());
+        for (const std::string &provided : DependencyNames(fields[2]))
+            needs[provided].push_back(fields[0]);
+        if (fields[1] == "yes")
+            todo.push_back(fields[0]);
+    }
+    std::set<std::string> closure;
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        if (!closure.insert(name).second)
+            continue;
+        const auto it = needs.find(name);
+        if (it != needs.end())
+            todo.insert(todo.end(), it->second.begin(), it->second.end());
+    }
+    return closure;
+}
+
+// The programs that the last traced run executed, by the absolute names
+// they were run by, those under skip (the packages under test, the test's
+// own builds) left out.
+std::set<std::string> ExecutedPrograms(const std::string &skip)
+{
+    std::set<std::string> programs;
+    static const std::regex exec(R"re(^execve\("(/[^"]+)")re");
+    std::smatch m;
+    for (const std::string &call : TracedCalls())
+        if (std::regex_search(call, m, exec) && m[1].str().rfind(skip + "/", 0) != 0 &&
+            access(m[1].str().c_str(), X_OK) == 0)
+            programs.insert(m[1].str());
+    return programs;
+}
+
+// The packages that hold a file, as dpkg knows it: by the name its package
+// gave it, which may be the link's (/bin/sh) or the target's, with or
+// without /usr in front.
+Words PackagesHolding(const std::string &path)
+{
+    Words names{path};
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr)
+        names.push_back(real);
+    for (size_t i = 0, n = names.size(); i < n; i++)
+        if (names[i].rfind("/usr/", 0) == 0)
+            names.push_back(names[i].substr(4));
+    for (const std::string &name : names) {
+        ProcResult r = RunProgram({"dpkg-query", "-S", name});
+        for (const std::string &line : SplitLines(r.out)) {
+            const size_t colon = line.rfind(": ");
+            if (ExitCode(r) != 0 || colon == std::string::npos || line.substr(colon + 2) != name ||
+                line.rfind("diversion ", 0) == 0)
+                continue;
+            Words packages;
+            for (std::string package : Split(line.substr(0, colon))) {
+                if (package.back() == ',')
+                    package.pop_back();
+                packages.push_back(package.substr(0, package.find(':')));
+            }
+            return packages;
+        }
+    }
+    return {};
+}
+
 // Builds the binary packages from a copy of the tree, checks them with
 // lintian, unpacks them into a root of their own, and checks what they
 // install: the files, the documentation, the client against the development
@@ -959,7 +1049,7 @@ Words DependencyNames(const std::string &field)
 // the sandbox, whose /tmp is private.
 void BuildAndCheckDebianPackages(const DebianTarget &target)
 {
-    for (const char *tool : {"dpkg-buildpackage", "dh", "lintian", "git", "pkg-config"})
+    for (const char *tool : {"dpkg-buildpackage", "dh", "lintian", "git", "pkg-config", "strace"})
         if (!RequireProgram(tool))
             return;
     if (!SandboxRequire())
@@ -1150,9 +1240,33 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
             Words run{"env"};
             run.insert(run.end(), installed.begin(), installed.end());
             run.insert(run.end(), {"AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + test.first});
-            r = RunIn(tree, run, 600);
+            r = RunTraced(
+                {"-f", "-e", "trace=execve"}, run,
+                [tree] {
+                    if (chdir(tree.c_str()) != 0)
+                        _exit(127);
+                },
+                600);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(ExitCode(r), 0) << r.out;
+            // Every program it ran comes with what its Depends installs:
+            // a testbed holds nothing else.
+            const std::set<std::string> holds =
+                InstalledClosure(DependencyNames(test.second.at("Depends")));
+            const std::set<std::string> programs = ExecutedPrograms(work.path);
+            EXPECT_TRUE(programs.count("/usr/bin/cmake") != 0 || programs.count("/bin/cmake") != 0)
+                << "the run was not traced";
+            for (const std::string &program : programs) {
+                Words packages = PackagesHolding(program);
+                std::string owners;
+                bool held = false;
+                for (const std::string &package : packages) {
+                    held = held || holds.count(package) != 0;
+                    owners += " " + package;
+                }
+                EXPECT_TRUE(held) << program << " (of" << owners
+                                  << ") is not installed by: " << test.second.at("Depends");
+            }
         }
     }
 
@@ -1234,6 +1348,38 @@ TEST(DebianPackage, RulesConfigureTheTestsOnlyWhereTheyRun)
         EXPECT_EQ(line, "dh_auto_configure -- " + std::string(row.expected))
             << row.options << " / " << row.host_arch << " / " << row.emulator;
     }
+}
+
+// Build-Depends asks for the CMake that the package build needs: the
+// tests, which the build runs, need a later one than the rest of the tree.
+TEST(DebianPackage, BuildDependsAsksForTheCmakeTheBuildNeeds)
+{
+    auto version_of = [](const std::string &file, const std::regex &pattern) {
+        std::smatch m;
+        const std::string text = ReadFile(SourcePath(file));
+        EXPECT_TRUE(std::regex_search(text, m, pattern)) << file;
+        return m.empty() ? std::string() : m[1].str();
+    };
+    auto parts = [](const std::string &version) {
+        std::vector<int> numbers;
+        std::string number;
+        for (char ch : version + ".")
+            if (ch == '.') {
+                numbers.push_back(atoi(number.c_str()));
+                number.clear();
+            } else {
+                number += ch;
+            }
+        return numbers;
+    };
+    const std::string whole =
+        version_of("CMakeLists.txt", std::regex(R"(cmake_minimum_required\(VERSION ([0-9.]+)\))"));
+    const std::string tests =
+        version_of("cmake/Tests.cmake", std::regex(R"(CMAKE_VERSION VERSION_LESS ([0-9.]+))"));
+    const std::string needed = parts(tests) < parts(whole) ? whole : tests;
+    const std::string asked =
+        version_of("debian/control", std::regex(R"(\bcmake \(>= ([0-9.]+)\))"));
+    EXPECT_EQ(asked, needed);
 }
 
 TEST(DebianPackage, NativePackagesBuildLintCleanAndRun)
