@@ -50,8 +50,20 @@ std::string BuildConsumerWithCMake(const std::string &dir, const Words &extra)
 {
     ProcResult c = ConfigureConsumer(dir, extra);
     EXPECT_EQ(ExitCode(c), 0) << c.out << c.err;
-    ProcResult b = RunProgram({CmakeCommand(), "--build", dir}, nullptr, 300);
+    ProcResult b = RunProgram({CmakeCommand(), "--build", dir, "--verbose"}, nullptr, 300);
     EXPECT_EQ(ExitCode(b), 0) << b.out << b.err;
+    // Linked by the compiler that compiled it, the C compiler, even in a
+    // project with C++: the modules bring no C++ runtime along.
+    std::string compiled_by, linked_by;
+    for (const std::string &line : SplitLines(b.out)) {
+        const std::string driver = line.substr(0, line.find(' '));
+        if (line.find(" -c ") != std::string::npos && line.find("/consumer.c") != std::string::npos)
+            compiled_by = driver;
+        if (line.find(" -o consumer ") != std::string::npos)
+            linked_by = driver;
+    }
+    EXPECT_NE(compiled_by, "") << b.out;
+    EXPECT_EQ(linked_by, compiled_by) << b.out;
     return dir + "/consumer";
 }
 
@@ -173,6 +185,12 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
                             {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd",
                              "-DUPLINKD_REQUIRED_VERSION=1.0"});
                     }});
+    ways.push_back(
+        {"find_package in a project with C++", [&] {
+             return BuildConsumerWithCMake(
+                 work.path + "/find-cxx",
+                 {"-Duplinkd_DIR=" + prefix.path + "/lib/cmake/uplinkd", "-DCONSUMER_WITH_CXX=ON"});
+         }});
     ways.push_back({"add_subdirectory", [&] {
                         return BuildConsumerWithCMake(work.path + "/tree",
                                                       {"-DUPLINKD_SOURCE_DIR=" + SourcePath("")});
