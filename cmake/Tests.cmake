@@ -105,6 +105,13 @@ if(UPLINKD_GTESTS)
     apps/uplinkd/cli_log_test.cpp)
   target_link_libraries(uplinkd_system_tests PRIVATE uplinkd_utils uplinkd_cli_core
     uplinkd_test_support GTest::gtest_main)
+  # The platform stand-in's own tests, where this build makes it (a device
+  # build links the device's library instead). Its commands are child
+  # programs.
+  if(TARGET uplinkd_zeb)
+    target_sources(uplinkd_system_tests PRIVATE platform/zeb_test.cpp)
+    target_link_libraries(uplinkd_system_tests PRIVATE uplinkd_zeb)
+  endif()
   gtest_discover_tests(uplinkd_system_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS system TIMEOUT 300)
 
