@@ -508,8 +508,8 @@ struct BuilderConfiguration {
     std::string config; // the configuration built by a multi-configuration generator
     Words shows, lacks;
     // The optimisation options of each of the shipped code's compile lines,
-    // in order, and other options each must hold.
-    Words optimisation, compiled_with;
+    // in order, other options each must hold, and options none may hold.
+    Words optimisation, compiled_with, compiled_without;
 };
 
 void PrintTo(const BuilderConfiguration &c, std::ostream *os)
@@ -537,7 +537,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kEverything,
      {},
      {"-O2"},
-     {"-g"}},
+     {"-g"},
+     {}},
     // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
     // switches put in the target flags.
     {"OpenWrtHardened",
@@ -549,6 +550,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "stack-protector"},
      {"x86-ibt", "x86-shstk"},
      {"-Os"},
+     {},
      {}},
     {"OpenWrtUnhardened",
      "",
@@ -559,6 +561,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {},
      {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {"-Os"},
+     {},
      {}},
     {"StackProtectorAndFortifyTurnedOff",
      "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
@@ -570,6 +573,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
      {"stack-protector", "fortify"},
      {"-Os"},
+     {},
      {}},
     {"FortifyLevel3",
      "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
@@ -580,6 +584,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kEverything,
      {},
      {"-Os"},
+     {},
      {}},
     // An optimisation in the builder's CFLAGS is its choice: the project's
     // -Os is not added after it.
@@ -592,6 +597,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kEverything,
      {},
      {"-O2"},
+     {},
      {}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
@@ -606,6 +612,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {"pie"},
      {"-Os"},
+     {},
      {}},
     {"NoPieLink",
      "export LDFLAGS=-no-pie",
@@ -616,6 +623,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {"pie"},
      {"-Os"},
+     {},
      {}},
     // clang's C++ with glibc calls no checked function: none promised.
     {"ClangRelease",
@@ -627,6 +635,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
      {"fortify"},
      {"-Os"},
+     {},
      {}},
     {"NinjaMultiConfigRelease",
      "",
@@ -637,6 +646,7 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kEverything,
      {},
      {"-Os"},
+     {},
      {}},
     {"NinjaMultiConfigDebug",
      "",
@@ -647,7 +657,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {},
      {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
      {},
-     {"-g"}},
+     {"-g"},
+     {}},
     // No build type given: the project's, Release, with its -Os and the
     // strong stack protector.
     {"NoBuildTypeGiven",
@@ -659,7 +670,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      kEverything,
      {},
      {"-Os"},
-     {"-fstack-protector-strong", "-fstack-clash-protection"}},
+     {"-fstack-protector-strong", "-fstack-clash-protection"},
+     {}},
     // A builder's own release flags are kept as given: its -g, and no
     // optimisation of the project's.
     {"BuildersReleaseFlagsKept",
@@ -671,7 +683,8 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
      {"fortify"},
      {},
-     {"-g"}},
+     {"-g"},
+     {}},
     // A builder's choices in its release linker flags and in its control-flow
     // option's value are its own: no -z now or -fcf-protection of the
     // project's after them.
@@ -684,7 +697,23 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"relro", "noexecstack", "pie", "stack-protector", "fortify"},
      {"bindnow", "x86-ibt", "x86-shstk"},
      {"-Os"},
+     {},
      {}},
+    // The builder's weaker or turned-off kinds, in its compiler and linker
+    // flags, are kept: no stronger option of the project's after them.
+    {"BuildersWeakerAndOffOptionsKept",
+     "export CFLAGS='-fstack-protector -fno-stack-clash-protection' "
+     "CXXFLAGS='-fstack-protector -fno-stack-clash-protection' "
+     "LDFLAGS='-Wl,-z,norelro -Wl,-z,execstack'",
+     {},
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"bindnow", "pie", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     {"relro", "noexecstack"},
+     {"-Os"},
+     {"-fstack-protector", "-fno-stack-clash-protection"},
+     {"-fstack-protector-strong", "-fstack-clash-protection"}},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
@@ -802,6 +831,8 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                 EXPECT_EQ(optimisation, c.optimisation) << line;
                 for (const std::string &option : compiled_with)
                     EXPECT_TRUE(HasWord(words, option)) << option << " not in: " << line;
+                for (const std::string &option : c.compiled_without)
+                    EXPECT_FALSE(HasWord(words, option)) << option << " in: " << line;
             }
             if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
                 linked++;
