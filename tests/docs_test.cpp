@@ -552,8 +552,8 @@ void RenderedManPage(std::string &text)
     ASSERT_EQ(ExitCode(r), 0) << r.err;
     std::string plain;
     for (size_t i = 0; i < r.out.size(); i++) {
-        if (i + 1 < r.out.size() && r.out[i + 1] == '\b')
-            i++; // "x\bx" or "_\bx": keep what follows the backspace
+        if (i + 2 < r.out.size() && r.out[i + 1] == '\b')
+            i += 2; // "x\bx" or "_\bx": keep what follows the backspace
         plain += r.out[i];
     }
     text = JoinedWords(plain);
@@ -587,6 +587,19 @@ TEST(Docs, ManPageGivesTheClientsWaits)
                              "at most about 16 seconds: a full queue's 5 seconds, then "
                              "the reply's 10"})
         EXPECT_NE(text.find(wait), std::string::npos) << wait;
+}
+
+// The sockets as the man page names them are the client's own.
+TEST(Docs, ManPageNamesTheClientsSockets)
+{
+    if (!RequireProgram("mandoc"))
+        return;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
+    for (const std::string &file :
+         {std::string(CLI_DAEMON_PATH) + " The daemon's socket",
+          std::string(CLI_LOCAL_PATH_PREFIX) + "pid The client's own socket"})
+        EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
 TEST(Docs, InstallPutsProgramManPageAndCompletionInPlace)
