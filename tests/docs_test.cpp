@@ -534,6 +534,37 @@ TEST(Docs, UsageTextsShowTheAllowedWords)
         EXPECT_NE(host.find("{" + key + "="), std::string::npos) << key;
 }
 
+// The man page gives each command's allowed words in the client's order of
+// positions: ".It Cm lte-bandlock Cm primary | secondary Cm 3G | 4G ...".
+TEST(Docs, ManPageShowsTheAllowedWordsInTheirPositions)
+{
+    const std::string page = ReadFile(SourcePath("man/uplinkd_cli.1"));
+    static const std::regex group(R"re( Cm ([^ ]+(?: \| [^ ]+)*))re");
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        SCOPED_TRACE((*form)->command);
+        std::vector<Words> expected, shown;
+        for (int i = 0; i < (*form)->nargs; i++)
+            if ((*form)->choices[i] != nullptr)
+                expected.push_back(Listed((*form)->choices[i]));
+        const std::string entry = std::string(".It Cm ") + (*form)->command + " ";
+        const size_t at = page.find("\n" + entry);
+        ASSERT_NE(at, std::string::npos) << entry;
+        const std::string line =
+            page.substr(at + entry.size(), page.find('\n', at + 1) - at - entry.size());
+        for (std::sregex_iterator m(line.begin(), line.end(), group), end; m != end; ++m) {
+            Words words;
+            const std::string text = (*m)[1].str();
+            for (size_t start = 0; start <= text.size();) {
+                const size_t bar = text.find(" | ", start);
+                words.push_back(text.substr(start, bar - start));
+                start = bar == std::string::npos ? text.size() + 1 : bar + 3;
+            }
+            shown.push_back(words);
+        }
+        EXPECT_EQ(shown, expected) << line;
+    }
+}
+
 TEST(Docs, ManPageIsLintClean)
 {
     if (!RequireProgram("mandoc"))
