@@ -814,7 +814,13 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     // The build's own commands: the shipped code's compile lines hold the
     // optimisation and the options the row and the configuration promise,
     // and the client's link line the linker options.
-    Words compiled_with = c.compiled_with;
+    // What ships is lean in every configuration: no exceptions, RTTI or
+    // unwind tables, and a section per function and per datum, which the
+    // linker drops when the client does not use them.
+    Words compiled_with = {
+        "-fno-exceptions",    "-fno-rtti",           "-fno-asynchronous-unwind-tables",
+        "-fno-unwind-tables", "-ffunction-sections", "-fdata-sections"};
+    compiled_with.insert(compiled_with.end(), c.compiled_with.begin(), c.compiled_with.end());
     compiled_with.insert(compiled_with.end(), promised_compile.begin(), promised_compile.end());
     int compiled = 0, linked = 0;
     for (const std::string &line : SplitLines(r.out)) {
@@ -836,6 +842,9 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
             }
             if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
                 linked++;
+                // libgcc's helpers (ARM's division) linked in, not taken
+                // from libgcc_s at run time.
+                EXPECT_TRUE(HasWord(words, "-static-libgcc")) << line;
                 const Words options = LinkerOptions(words);
                 for (const std::string &option : promised_link)
                     EXPECT_TRUE(HasWord(options, option)) << option << " not in: " << line;
