@@ -63,8 +63,16 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(UPLINKD_PC_PREFIX "@CMAKE_INSTALL_PREFIX@") # filled in at install time
+# It is written straight to where it is installed, never into the build
+# tree: installs into other prefixes at the same time, from one build, would
+# swap their .pc files or fail.
 configure_file(cmake/uplinkd.pc.in ${PROJECT_BINARY_DIR}/uplinkd.pc.install @ONLY)
-install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/uplinkd.pc.install\"
-  \"${PROJECT_BINARY_DIR}/uplinkd.pc\" @ONLY)" COMPONENT development)
-install(FILES ${PROJECT_BINARY_DIR}/uplinkd.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(pc_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+install(CODE "set(pc \"\$ENV{DESTDIR}${pc_dir}/uplinkd.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/uplinkd.pc.install\" \"\${pc}\" @ONLY NO_SOURCE_PERMISSIONS)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")" COMPONENT development)

@@ -206,6 +206,26 @@ TEST(Package, ACProgramBuildsAndRunsAgainstTheModules)
 }
 #endif
 
+// Installs from one build into other prefixes at the same time (a
+// packager's staging tree and image, say) each get a .pc file of their own
+// that names their own prefix: none is written where another reads.
+TEST(Package, InstallsAtOnceEachGetTheirOwnPkgConfigFile)
+{
+    for (int round = 0; round < 3; round++) {
+        TempDir prefixes[8];
+        std::vector<Spawned> installs;
+        for (const TempDir &prefix : prefixes)
+            installs.push_back(SpawnProgram({CmakeCommand(), "--install", BuildPath(""), "--prefix",
+                                             prefix.path, "--component", "development"}));
+        for (size_t i = 0; i < installs.size(); i++) {
+            ProcResult r = FinishProgram(installs[i], 120);
+            EXPECT_EQ(ExitCode(r), 0) << r.out << r.err;
+            const std::string pc = ReadFile(prefixes[i].path + "/lib/pkgconfig/uplinkd.pc");
+            EXPECT_EQ(pc.substr(0, pc.find('\n')), "prefix=" + prefixes[i].path) << pc;
+        }
+    }
+}
+
 // The version file beside the package's configuration: a build that asks
 // for 1.x takes this 1.0 when x is 0, and no build that asks for another
 // major version takes it.
