@@ -590,17 +590,23 @@ void RenderedManPage(std::string &text)
     text = JoinedWords(plain);
 }
 
-TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
+// Each of texts is in the rendered man page, word for word.
+void ExpectManPageSays(const Words &texts)
 {
     if (!RequireProgram("mandoc"))
         return;
     std::string text;
     ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
-    for (const char *message :
-         {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
-          "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
-          "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\"", "\"commands:\""})
-        EXPECT_NE(text.find(message), std::string::npos) << message;
+    for (const std::string &said : texts)
+        EXPECT_NE(text.find(said), std::string::npos) << said;
+}
+
+TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
+{
+    ExpectManPageSays(
+        {"\"Is uplinkd running ?\"", "\"uplinkd_cli: write error: No space left on device\"",
+         "\"uplinkd_cli: /dev/null: No such file or directory\"", "\"Unknown command 'WORD'\"",
+         "\"'TEXT' command timed out.\"", "\"'TEXT' command failed.\"", "\"commands:\""});
 }
 
 // The waits as the man page gives them are the client's: the end-to-end
@@ -609,28 +615,16 @@ TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
 // CliEndToEnd.FullQueueIsTriedOnceASecondAtMostSevenTimes).
 TEST(Docs, ManPageGivesTheClientsWaits)
 {
-    if (!RequireProgram("mandoc"))
-        return;
-    std::string text;
-    ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
-    for (const char *wait : {"awaited for 10 seconds", "after about 5 seconds", "within 10 seconds",
-                             "full for about 5 seconds",
-                             "at most about 16 seconds: a full queue's 5 seconds, then "
-                             "the reply's 10"})
-        EXPECT_NE(text.find(wait), std::string::npos) << wait;
+    ExpectManPageSays({"awaited for 10 seconds", "after about 5 seconds", "within 10 seconds",
+                       "full for about 5 seconds",
+                       "at most about 16 seconds: a full queue's 5 seconds, then the reply's 10"});
 }
 
 // The sockets as the man page names them are the client's own.
 TEST(Docs, ManPageNamesTheClientsSockets)
 {
-    if (!RequireProgram("mandoc"))
-        return;
-    std::string text;
-    ASSERT_NO_FATAL_FAILURE(RenderedManPage(text));
-    for (const std::string &file :
-         {std::string(CLI_DAEMON_PATH) + " The daemon's socket",
-          std::string(CLI_LOCAL_PATH_PREFIX) + "pid The client's own socket"})
-        EXPECT_NE(text.find(file), std::string::npos) << file;
+    ExpectManPageSays({std::string(CLI_DAEMON_PATH) + " The daemon's socket",
+                       std::string(CLI_LOCAL_PATH_PREFIX) + "pid The client's own socket"});
 }
 
 TEST(Docs, InstallPutsProgramManPageAndCompletionInPlace)
