@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -45,16 +46,19 @@ bool Contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// For a child, between fork and exec: dir as its working folder.
+std::function<void()> InFolder(const std::string &dir)
+{
+    return [dir] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+    };
+}
+
 // Runs argv with dir as its working folder.
 ProcResult RunIn(const std::string &dir, const Words &argv, int timeout_sec = 600)
 {
-    return RunProgram(
-        argv,
-        [dir] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-        },
-        timeout_sec);
+    return RunProgram(argv, InFolder(dir), timeout_sec);
 }
 
 ProcResult Shell(const std::string &script, int timeout_sec = 120)
@@ -1280,13 +1284,7 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
             Words run{"env"};
             run.insert(run.end(), installed.begin(), installed.end());
             run.insert(run.end(), {"AUTOPKGTEST_TMP=" + tmp, "debian/tests/" + test.first});
-            r = RunTraced(
-                {"-f", "-e", "trace=execve"}, run,
-                [tree] {
-                    if (chdir(tree.c_str()) != 0)
-                        _exit(127);
-                },
-                600);
+            r = RunTraced({"-f", "-e", "trace=execve"}, run, InFolder(tree), 600);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(ExitCode(r), 0) << r.out;
             // Every program it ran comes with what its Depends installs:
