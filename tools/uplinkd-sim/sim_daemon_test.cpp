@@ -121,6 +121,39 @@ TEST_F(SimDaemon, SimulationsSwitchTheBackhaulUntilReset)
     EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
 }
 
+// Each counter under its own label, as the state holds it: the made-up
+// traffic grows with every GET_STATS, the simulations count, and a reset
+// starts them all again from zero.
+TEST_F(SimDaemon, StatisticsShowEachCounterUnderItsLabelUntilReset)
+{
+    auto counters = [this]() {
+        return "  lte tx bytes: " + std::to_string(state_.tx_bytes) +
+               "\n  lte rx bytes: " + std::to_string(state_.rx_bytes) +
+               "\n  lte network loss: " + std::to_string(state_.nw_lost) +
+               "\n  lte sim removal: " + std::to_string(state_.sim_removed) + "\n";
+    };
+    Ask("SIMULATE_LTE_NW_LOSE");
+    Ask("SIMULATE_LTE_SIM_REMOVAL");
+    Ask("SIMULATE_LTE_SIM_REMOVAL");
+    std::string first = Ask("GET_STATS");
+    ASSERT_NE(state_.tx_bytes, state_.rx_bytes); // else a swap could not show
+    EXPECT_NE(first.find("  requests: 4\n  active backhaul: WAN\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(counters()), std::string::npos) << first;
+    EXPECT_NE(first.find("lte network loss: 1\n  lte sim removal: 2\n"), std::string::npos);
+    const unsigned long long tx = state_.tx_bytes, rx = state_.rx_bytes;
+    std::string second = Ask("GET_STATS");
+    EXPECT_GT(state_.tx_bytes, tx);
+    EXPECT_GT(state_.rx_bytes, rx);
+    EXPECT_NE(second.find(counters()), std::string::npos) << second;
+
+    EXPECT_EQ(Ask("RESET_LTE_STATISTIC"), "OK\n");
+    EXPECT_EQ(state_.tx_bytes + state_.rx_bytes, 0u);
+    std::string after = Ask("GET_STATS");
+    EXPECT_NE(after.find(counters()), std::string::npos) << after;
+    EXPECT_NE(after.find("lte network loss: 0\n  lte sim removal: 0\n"), std::string::npos);
+    EXPECT_EQ(state_.tx_bytes, tx); // one GET_STATS's worth again
+}
+
 TEST_F(SimDaemon, OnlyTerminateEndsTheDaemon)
 {
     bool ended = true;
