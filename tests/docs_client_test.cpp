@@ -105,6 +105,52 @@ TEST_F(DocsAgainstClient, ManPageCaveatsNameEveryOneLetterWordWithEffects)
     EXPECT_EQ(ManPageOneLetterWords(), effects);
 }
 
+// The COMMANDS entries that say what a command sends: ".It Cm <command> ...",
+// then "sends" at a line's end and ".Li <TEXT> Ar <argument> ." below it.
+std::map<std::string, std::string> ManPageSentTexts()
+{
+    std::map<std::string, std::string> texts;
+    std::string command;
+    bool sends = false;
+    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+        if (line.compare(0, 7, ".It Cm ") == 0) {
+            command = line.substr(7, line.find(' ', 7) - 7);
+            sends = false;
+        } else if (line.size() >= 5 && line.compare(line.size() - 5, 5, "sends") == 0) {
+            sends = !command.empty();
+        } else if (sends && line.compare(0, 4, ".Li ") == 0) {
+            const size_t end = line.find(' ', 4);
+            texts[command] = line.substr(4, end - 4) +
+                             (line.find(" Ar ", 4) != std::string::npos ? " <arguments>" : "");
+            sends = false;
+        }
+    }
+    return texts;
+}
+
+// What the man page says a command sends is what the daemon gets from it.
+TEST_F(DocsAgainstClient, ManPageGivesTheTextEachCommandSends)
+{
+    const std::map<std::string, std::string> texts = ManPageSentTexts();
+    ASSERT_GE(texts.size(), 4u) << "the sent texts are no longer found";
+    StartSim({"--reply", "OK"});
+    for (const auto &entry : texts) {
+        SCOPED_TRACE(entry.first);
+        const Args args = Passing(FormOf(entry.first.c_str()));
+        Args run = args;
+        run.insert(run.begin(), entry.first);
+        Cli(run);
+        std::string said = entry.second;
+        const size_t at = said.find(" <arguments>");
+        if (at != std::string::npos) {
+            said.erase(at);
+            for (const std::string &arg : args)
+                said += " " + arg;
+        }
+        EXPECT_EQ(Sent(), Args{said});
+    }
+}
+
 // The man page tells scripts that timeout(1) is safe: its exit status 124,
 // and no socket file left behind.
 TEST_F(DocsAgainstClient, TimeoutStopsTheClientAndLeavesNoFile)
