@@ -1,9 +1,15 @@
 // The man page against what the client does: its list of the one-letter
 // words that run commands with effects, found by running every letter.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@
 #include "files.h"
 #include "paths.h"
 #include "process.h"
+#include "sim.h"
 #include "sim_fixture.h"
 #include "text.h"
 
@@ -149,6 +156,92 @@ TEST_F(DocsAgainstClient, ManPageGivesTheTextEachCommandSends)
         }
         EXPECT_EQ(Sent(), Args{said});
     }
+}
+
+// The man page source's words, joined by single blanks.
+std::string ManPageWords()
+{
+    return JoinedWords(ReadFile(SandboxSource("man/uplinkd_cli.1")));
+}
+
+// The first group of pattern in the man page, or "" when the page no longer
+// says it.
+std::string ManPageSays(const char *pattern)
+{
+    const std::string page = ManPageWords();
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(page, m, std::regex(pattern))) << pattern;
+    return m.empty() ? std::string() : m[1].str();
+}
+
+// REPLIES: "at most N bytes" of a reply longer than the client takes.
+TEST_F(DocsAgainstClient, ManPageGivesTheLongestReplyShown)
+{
+    const std::string said = ManPageSays("at most ([0-9]+) bytes, with no newline added");
+    WriteFile("/var/run/reply", std::string(3000, 'r'));
+    StartSim({"--reply-file", "/var/run/reply"});
+    ProcResult r = Cli({"stats"});
+    unlink("/var/run/reply");
+    EXPECT_EQ(std::to_string(r.out.size()), said);
+}
+
+// FILES: the mode of the client's socket while it waits, under any umask.
+TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
+{
+    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
+    StartSim({"--silent"});
+    Spawned child = SpawnProgram(Client({"stats"}), [] { umask(0); });
+    bool sent = false;
+    for (int i = 0; i < 2000 && !sent; i++) {
+        sent = !ParseDatagramLog(ReadFile(kSimLog)).empty();
+        if (!sent)
+            usleep(5000);
+    }
+    EXPECT_TRUE(sent) << "the client never sent its request";
+    struct stat st;
+    const std::string own = "/tmp/uplinkd_cli_" + std::to_string(child.pid);
+    const bool there = stat(own.c_str(), &st) == 0;
+    kill(child.pid, SIGTERM);
+    FinishProgram(child);
+    ASSERT_TRUE(there) << own;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    EXPECT_EQ(mode, said);
+}
+
+// EXIT STATUS: each status the page lists is the one the client ends with in
+// the case the entry describes, and the page lists no other.
+TEST_F(DocsAgainstClient, ManPageExitStatusesAreTheClients)
+{
+    std::map<int, std::string> entries;
+    bool in_section = false;
+    int status = -1;
+    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+        if (line.compare(0, 4, ".Sh ") == 0) {
+            in_section = line == ".Sh EXIT STATUS";
+        } else if (in_section && line == ".El") {
+            break;
+        } else if (in_section && line.compare(0, 4, ".It ") == 0) {
+            status = atoi(line.c_str() + 4);
+        } else if (in_section && status >= 0 && entries[status].size() < 40) {
+            entries[status] += (entries[status].empty() ? "" : " ") + line;
+        }
+    }
+    StartSim({"--reply", "FAIL no modem"});
+    const int answered = ExitCode(Cli({"stats"}));
+    const int unwritten = ExitCode(Cli({"stats"}, [] {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+    }));
+    StopSim();
+    const int unopened = ExitCode(Cli({"stats"}));
+    auto begins = [&entries](int code, const std::string &text) {
+        return entries[code].compare(0, text.size(), text) == 0;
+    };
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(begins(answered, "After any command")) << answered;
+    EXPECT_TRUE(begins(unwritten, "Standard output could not be written")) << unwritten;
+    EXPECT_TRUE(begins(unopened, "The channel to the daemon could not be opened")) << unopened;
 }
 
 // The man page tells scripts that timeout(1) is safe: its exit status 124,

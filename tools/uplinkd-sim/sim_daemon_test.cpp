@@ -111,6 +111,25 @@ TEST_F(SimDaemon, RemembersEachSettingInItsOwnField)
                   "bandlock secondary 3G: all\nbandlock secondary 4G: all\ndebug level: 0\n");
 }
 
+// Bands are the LTE band numbers 1 to 71, each in a list, "all" alone.
+TEST_F(SimDaemon, BandListsHoldBandsOneToSeventyOne)
+{
+    const std::string refused =
+        "FAIL usage: SET_LTE_BANDLOCK {primary|secondary} {3G|4G} {all|band,...}\n";
+    const struct {
+        const char *bands;
+        bool taken;
+    } cases[] = {
+        {"1", true},    {"71", true},  {"1,71", true}, {"70,71", true},
+        {"all", true},  {"0", false},  {"72", false},  {"1,72", false},
+        {"0,1", false}, {"-1", false}, {"7x", false},  {"all,1", false},
+    };
+    for (const auto &c : cases) {
+        const std::string reply = Ask(std::string("SET_LTE_BANDLOCK primary 4G ") + c.bands);
+        EXPECT_EQ(reply, c.taken ? "OK\n" : refused) << c.bands;
+    }
+}
+
 TEST_F(SimDaemon, SimulationsSwitchTheBackhaulUntilReset)
 {
     EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
