@@ -53,6 +53,12 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
                                     "{enable|disable}\n"},
         {"SET_LTE_BANDLOCK primary 5G 1", "FAIL usage: SET_LTE_BANDLOCK {primary|secondary} "
                                           "{3G|4G} {all|band,...}\n"},
+        {"SET_LTE_ROAMING primary enable x", "FAIL usage: SET_LTE_ROAMING {primary|secondary} "
+                                             "{enable|disable}\n"},
+        {"SET_LTE_BANDLOCK primary 4G 1 2", "FAIL usage: SET_LTE_BANDLOCK {primary|secondary} "
+                                            "{3G|4G} {all|band,...}\n"},
+        {"SET_INTERNET_HOST idx=1 addr=x portno=80 y", "FAIL usage: SET_INTERNET_HOST idx=<0-3> "
+                                                       "{addr=<url>} {portno=<portno>}\n"},
         {"SET_INTERNET_HOST idx=4 addr=x", "FAIL usage: SET_INTERNET_HOST idx=<0-3> "
                                            "{addr=<url>} {portno=<portno>}\n"},
         {"SET_INTERNET_HOST idx=1 portno=0", "FAIL invalid internet host setting 'portno=0'\n"},
