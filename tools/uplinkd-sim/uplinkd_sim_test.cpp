@@ -136,6 +136,12 @@ TEST_F(SimProgram, OptionsAndPathsItCannotUseEndIt)
     const std::string longest = "/var/run/" + std::string(98, 'p'); // 107 bytes
     const Case cases[] = {
         {{"--verbose"}, 2, "usage: uplinkd-sim "},
+        // An option that takes a value, last and without it.
+        {{"--log"}, 2, "usage: uplinkd-sim "},
+        {{"--reply"}, 2, "usage: uplinkd-sim "},
+        {{"--reply-file"}, 2, "usage: uplinkd-sim "},
+        {{"--delay"}, 2, "usage: uplinkd-sim "},
+        {{"--silent", "--log"}, 2, "usage: uplinkd-sim "},
         {{"--delay", "soon"}, 2, "usage: uplinkd-sim "},
         {{"--delay", ""}, 2, "usage: uplinkd-sim "},
         {{"--delay", "60001"}, 2, "usage: uplinkd-sim "},
