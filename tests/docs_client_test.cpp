@@ -209,6 +209,47 @@ TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
     EXPECT_EQ(mode, said);
 }
 
+// COMMANDS: the lengths that the texts of too long arguments are cut to,
+// for each command with an argument of its own words.
+TEST_F(DocsAgainstClient, ManPageGivesTheLengthsTextsAreCutTo)
+{
+    const std::string page = ManPageWords();
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        page, said,
+        std::regex(R"(\(([0-9]+) characters for the four LTE address commands, ([0-9]+) for )"
+                   R"(\.Cm at-cmd and \.Cm set-internet-host , ([0-9]+) for the others\))")));
+    auto cut_to = [&said](const std::string &command) {
+        if (command == "lte-dns-ip" || command == "lte-router-ip" || command == "lte-ip" ||
+            command == "lte-net-mask")
+            return said[1].str();
+        if (command == "at-cmd" || command == "set-internet-host")
+            return said[2].str();
+        return said[3].str();
+    };
+    StartSim({"--reply", "OK"});
+    int checked = 0;
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
+        SCOPED_TRACE((*form)->command);
+        Args args = Passing(*form);
+        int free_word = -1;
+        for (int i = 0; i < (*form)->nargs; i++)
+            if ((*form)->choices[i] == nullptr)
+                free_word = i;
+        if (free_word < 0)
+            continue;
+        args[free_word] = (args[free_word].find('=') == std::string::npos ? "" : "addr=") +
+                          std::string(1000, 'a');
+        args.insert(args.begin(), (*form)->command);
+        Cli(args);
+        const Args sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(std::to_string(sent[0].size()), cut_to((*form)->command));
+        checked++;
+    }
+    EXPECT_GE(checked, 8);
+}
+
 // EXIT STATUS: each status the page lists is the one the client ends with in
 // the case the entry describes, and the page lists no other.
 TEST_F(DocsAgainstClient, ManPageExitStatusesAreTheClients)

@@ -642,7 +642,7 @@ TEST(Docs, ManPageQuotesTheMessagesAsPrinted)
 TEST(Docs, ManPageGivesTheClientsWaits)
 {
     ExpectManPageSays({"awaited for 10 seconds", "after about 5 seconds", "within 10 seconds",
-                       "full for about 5 seconds",
+                       "full for about 5 seconds", "at most seven sends, one a second",
                        "at most about 16 seconds: a full queue's 5 seconds, then the reply's 10"});
 }
 
