@@ -5,9 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -185,12 +189,11 @@ TEST_F(DocsAgainstClient, ManPageGivesTheLongestReplyShown)
     EXPECT_EQ(std::to_string(r.out.size()), said);
 }
 
-// FILES: the mode of the client's socket while it waits, under any umask.
-TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
+// A client of a silent daemon (started before) that has sent its request
+// and waits for the reply; in_child as for SpawnProgram.
+Spawned WaitingClient(const std::function<void()> &in_child)
 {
-    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
-    StartSim({"--silent"});
-    Spawned child = SpawnProgram(Client({"stats"}), [] { umask(0); });
+    Spawned child = SpawnProgram(Client({"stats"}), in_child);
     bool sent = false;
     for (int i = 0; i < 2000 && !sent; i++) {
         sent = !ParseDatagramLog(ReadFile(kSimLog)).empty();
@@ -198,8 +201,22 @@ TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
             usleep(5000);
     }
     EXPECT_TRUE(sent) << "the client never sent its request";
+    return child;
+}
+
+std::string OwnSocketFile(pid_t pid)
+{
+    return "/tmp/uplinkd_cli_" + std::to_string(pid);
+}
+
+// FILES: the mode of the client's socket while it waits, under any umask.
+TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
+{
+    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
+    StartSim({"--silent"});
+    Spawned child = WaitingClient([] { umask(0); });
     struct stat st;
-    const std::string own = "/tmp/uplinkd_cli_" + std::to_string(child.pid);
+    const std::string own = OwnSocketFile(child.pid);
     const bool there = stat(own.c_str(), &st) == 0;
     kill(child.pid, SIGTERM);
     FinishProgram(child);
@@ -207,6 +224,50 @@ TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
     EXPECT_EQ(mode, said);
+}
+
+// EXIT STATUS: the signals after which the client removes its socket file
+// and dies by the signal are those the page lists. Tried: what others send
+// to end a program, and SIGABRT, which keeps its default action.
+TEST_F(DocsAgainstClient, ManPageNamesTheSignalsThatRemoveTheSocketFile)
+{
+    const std::string listed = ManPageSays(
+        R"(Ended while it runs by one of the signals that others send to end a )"
+        R"(program, ((?:\.Dv SIG[A-Z0-9]+ ,? ?)+and \.Dv SIG[A-Z0-9]+ ,) \.Nm removes)");
+    const struct {
+        const char *name;
+        int sig;
+    } tried[] = {
+        {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},     {"SIGPIPE", SIGPIPE},
+        {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+        {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+        {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGABRT", SIGABRT},
+    };
+    int named = 0;
+    StartSim({"--silent"});
+    for (const auto &t : tried) {
+        SCOPED_TRACE(t.name);
+        const bool in_list =
+            std::regex_search(listed, std::regex(std::string(R"(\.Dv )") + t.name + R"(\b)"));
+        named += in_list;
+        unlink(kSimLog);
+        Spawned child = WaitingClient([] {
+            struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
+            setrlimit(RLIMIT_CORE, &no_core);
+        });
+        const std::string own = OwnSocketFile(child.pid);
+        kill(child.pid, t.sig);
+        ProcResult r = FinishProgram(child);
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == t.sig) << r.status;
+        EXPECT_EQ(!PathExists(own), in_list);
+        unlink(own.c_str());
+    }
+    // Every name the page lists was tried.
+    static const std::regex any_name(R"(\.Dv )");
+    EXPECT_EQ(named,
+              (int)std::distance(std::sregex_iterator(listed.begin(), listed.end(), any_name),
+                                 std::sregex_iterator()))
+        << listed;
 }
 
 // COMMANDS: the lengths that the texts of too long arguments are cut to,
