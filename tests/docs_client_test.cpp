@@ -25,7 +25,6 @@
 #include "files.h"
 #include "paths.h"
 #include "process.h"
-#include "sim.h"
 #include "sim_fixture.h"
 #include "text.h"
 
@@ -71,6 +70,12 @@ Args Passing(const cli_form *form)
     return args;
 }
 
+// The man page's source, as the sandbox sees it.
+std::string ManPageSource()
+{
+    return ReadFile(SandboxSource("man/uplinkd_cli.1"));
+}
+
 // The CAVEATS list: ".It Li <word>", " Ar <argument>" when the word needs
 // arguments, then ".Cm <command>" on the next line.
 std::map<std::string, std::string> ManPageOneLetterWords()
@@ -78,7 +83,7 @@ std::map<std::string, std::string> ManPageOneLetterWords()
     std::map<std::string, std::string> words;
     bool in_caveats = false;
     std::string word;
-    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+    for (const std::string &line : SplitLines(ManPageSource())) {
         if (line.compare(0, 4, ".Sh ") == 0) {
             in_caveats = line == ".Sh CAVEATS";
         } else if (in_caveats && line.compare(0, 7, ".It Li ") == 0) {
@@ -116,6 +121,29 @@ TEST_F(DocsAgainstClient, ManPageCaveatsNameEveryOneLetterWordWithEffects)
     EXPECT_EQ(ManPageOneLetterWords(), effects);
 }
 
+// The shortened words that the man page gives as examples run what the
+// client's table runs for them: the first row, in order, whose name begins
+// with the word, case aside.
+TEST_F(DocsAgainstClient, ManPageShortenedWordsRunTheTablesFirstMatch)
+{
+    const std::string page = ManPageSource();
+    auto first_match = [](const std::string &word) {
+        const cli_command *row = Selected(word);
+        return std::string(row != nullptr ? row->name : "(none)");
+    };
+    static const std::regex example(R"re(\n\.Li ([^ \n]+)\nruns\n\.Cm ([a-z-]+))re");
+    int examples = 0;
+    for (std::sregex_iterator m(page.begin(), page.end(), example), end; m != end; ++m) {
+        EXPECT_EQ((*m)[2].str(), first_match((*m)[1].str())) << (*m)[1].str();
+        examples++;
+    }
+    EXPECT_GE(examples, 2) << "the examples are no longer found";
+    std::smatch empty;
+    ASSERT_TRUE(
+        std::regex_search(page, empty, std::regex(R"re(an empty word runs\n\.Cm ([a-z-]+))re")));
+    EXPECT_EQ(empty[1].str(), first_match(""));
+}
+
 // The COMMANDS entries that say what a command sends: ".It Cm <command> ...",
 // then "sends" at a line's end and ".Li <TEXT> Ar <argument> ." below it.
 std::map<std::string, std::string> ManPageSentTexts()
@@ -123,7 +151,7 @@ std::map<std::string, std::string> ManPageSentTexts()
     std::map<std::string, std::string> texts;
     std::string command;
     bool sends = false;
-    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+    for (const std::string &line : SplitLines(ManPageSource())) {
         if (line.compare(0, 7, ".It Cm ") == 0) {
             command = line.substr(7, line.find(' ', 7) - 7);
             sends = false;
@@ -165,7 +193,7 @@ TEST_F(DocsAgainstClient, ManPageGivesTheTextEachCommandSends)
 // The man page source's words, joined by single blanks.
 std::string ManPageWords()
 {
-    return JoinedWords(ReadFile(SandboxSource("man/uplinkd_cli.1")));
+    return JoinedWords(ManPageSource());
 }
 
 // The first group of pattern in the man page, or "" when the page no longer
@@ -194,19 +222,8 @@ TEST_F(DocsAgainstClient, ManPageGivesTheLongestReplyShown)
 Spawned WaitingClient(const std::function<void()> &in_child)
 {
     Spawned child = SpawnProgram(Client({"stats"}), in_child);
-    bool sent = false;
-    for (int i = 0; i < 2000 && !sent; i++) {
-        sent = !ParseDatagramLog(ReadFile(kSimLog)).empty();
-        if (!sent)
-            usleep(5000);
-    }
-    EXPECT_TRUE(sent) << "the client never sent its request";
+    EXPECT_TRUE(WaitForRequests(1)) << "the client never sent its request";
     return child;
-}
-
-std::string OwnSocketFile(pid_t pid)
-{
-    return "/tmp/uplinkd_cli_" + std::to_string(pid);
 }
 
 // FILES: the mode of the client's socket while it waits, under any umask.
@@ -216,7 +233,7 @@ TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
     StartSim({"--silent"});
     Spawned child = WaitingClient([] { umask(0); });
     struct stat st;
-    const std::string own = OwnSocketFile(child.pid);
+    const std::string own = OwnSocketPath(child.pid);
     const bool there = stat(own.c_str(), &st) == 0;
     kill(child.pid, SIGTERM);
     FinishProgram(child);
@@ -255,7 +272,7 @@ TEST_F(DocsAgainstClient, ManPageNamesTheSignalsThatRemoveTheSocketFile)
             struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
             setrlimit(RLIMIT_CORE, &no_core);
         });
-        const std::string own = OwnSocketFile(child.pid);
+        const std::string own = OwnSocketPath(child.pid);
         kill(child.pid, t.sig);
         ProcResult r = FinishProgram(child);
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == t.sig) << r.status;
@@ -318,7 +335,7 @@ TEST_F(DocsAgainstClient, ManPageExitStatusesAreTheClients)
     std::map<int, std::string> entries;
     bool in_section = false;
     int status = -1;
-    for (const std::string &line : SplitLines(ReadFile(SandboxSource("man/uplinkd_cli.1")))) {
+    for (const std::string &line : SplitLines(ManPageSource())) {
         if (line.compare(0, 4, ".Sh ") == 0) {
             in_section = line == ".Sh EXIT STATUS";
         } else if (in_section && line == ".El") {

@@ -2,7 +2,6 @@
 // install rules, kept in agreement with the program's own listing.
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -564,31 +563,6 @@ TEST(Docs, ManPageShowsTheAllowedWordsInTheirPositions)
         }
         EXPECT_EQ(shown, expected) << line;
     }
-}
-
-// The shortened words that the man page gives as examples run what the
-// client's table runs for them: the first row, in order, whose name begins
-// with the word, case aside.
-TEST(Docs, ManPageShortenedWordsRunTheTablesFirstMatch)
-{
-    const std::string page = ReadFile(SourcePath("man/uplinkd_cli.1"));
-    auto first_match = [](const std::string &word) {
-        for (const cli_command *row = cli_commands; row->name != nullptr; row++)
-            if (strncasecmp(row->name, word.c_str(), word.size()) == 0)
-                return std::string(row->name);
-        return std::string("(none)");
-    };
-    static const std::regex example(R"re(\n\.Li ([^ \n]+)\nruns\n\.Cm ([a-z-]+))re");
-    int examples = 0;
-    for (std::sregex_iterator m(page.begin(), page.end(), example), end; m != end; ++m) {
-        EXPECT_EQ((*m)[2].str(), first_match((*m)[1].str())) << (*m)[1].str();
-        examples++;
-    }
-    EXPECT_GE(examples, 2) << "the examples are no longer found";
-    std::smatch empty;
-    ASSERT_TRUE(
-        std::regex_search(page, empty, std::regex(R"re(an empty word runs\n\.Cm ([a-z-]+))re")));
-    EXPECT_EQ(empty[1].str(), first_match(""));
 }
 
 TEST(Docs, ManPageIsLintClean)

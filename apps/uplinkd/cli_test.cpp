@@ -67,12 +67,6 @@ const char kListing[] =
     "  reset-lte-statistic = reset uplinkd statistic\n"
     "  set-debug-level = set the debug log level\n";
 
-// The socket file of the client whose process id is pid.
-std::string OwnSocketPath(pid_t pid)
-{
-    return "/tmp/uplinkd_cli_" + std::to_string(pid);
-}
-
 std::string Repeat(char c, size_t n)
 {
     return std::string(n, c);
@@ -502,17 +496,6 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
             unlink(("/tmp/" + entry).c_str());
         }
     }
-}
-
-// Waits until the development daemon has logged count requests.
-bool WaitForRequests(size_t count)
-{
-    for (int i = 0; i < 2000; i++) {
-        if (ParseDatagramLog(ReadFile(kSimLog)).size() >= count)
-            return true;
-        usleep(5000);
-    }
-    return false;
 }
 
 TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)

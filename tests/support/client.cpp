@@ -28,3 +28,8 @@ std::vector<std::string> Client(const std::vector<std::string> &args)
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
+
+std::string OwnSocketPath(pid_t pid)
+{
+    return "/tmp/uplinkd_cli_" + std::to_string(pid);
+}

@@ -3,6 +3,8 @@
 #ifndef UPLINKD_TEST_CLIENT_H
 #define UPLINKD_TEST_CLIENT_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,7 @@ std::string ClientProgram();
 bool ClientIsMusl();
 // The client's command line with args, behind the emulator in a cross build.
 std::vector<std::string> Client(const std::vector<std::string> &args);
+// The socket file of the client whose process id is pid.
+std::string OwnSocketPath(pid_t pid);
 
 #endif

@@ -53,3 +53,13 @@ std::vector<std::string> SimFixture::Sent()
 {
     return ParseDatagramLog(ReadFile(kSimLog));
 }
+
+bool WaitForRequests(size_t count)
+{
+    for (int i = 0; i < 2000; i++) {
+        if (ParseDatagramLog(ReadFile(kSimLog)).size() >= count)
+            return true;
+        usleep(5000);
+    }
+    return false;
+}

@@ -18,6 +18,9 @@ extern const char kDaemonPath[];
 // Where the fixture's daemon logs the requests it receives.
 extern const char kSimLog[];
 
+// Waits until the daemon has logged count requests at kSimLog.
+bool WaitForRequests(size_t count);
+
 class SimFixture : public ::testing::Test
 {
   protected:
