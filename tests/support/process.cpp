@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,8 +48,13 @@ Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<v
     // Built before fork: the child of a threaded test allocates nothing.
     std::vector<char *> args = ExecArgs(argv);
     fflush(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A test that ctest kills at its timeout must not leave its program
+        // running (a spinning client once held a machine for half an hour).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
