@@ -363,6 +363,34 @@ TEST_F(DocsAgainstClient, ManPageExitStatusesAreTheClients)
     EXPECT_TRUE(begins(unopened, "The channel to the daemon could not be opened")) << unopened;
 }
 
+// EXAMPLES: each command line shown runs as shown: help lists its command
+// and sends nothing; every other one passes the client's checks and sends.
+TEST_F(DocsAgainstClient, ManPageExamplesRunAsShown)
+{
+    const std::string prompt = "$ uplinkd_cli ";
+    std::vector<std::string> shown;
+    for (const std::string &line : SplitLines(ManPageSource()))
+        if (line.compare(0, prompt.size(), prompt) == 0)
+            shown.push_back(line.substr(prompt.size()));
+    ASSERT_GE(shown.size(), 3u) << "the examples are no longer found";
+    StartSim({"--reply", "OK"});
+    for (const std::string &line : shown) {
+        SCOPED_TRACE(line);
+        const Args example = SplitWords(line);
+        ProcResult r = Cli(example);
+        EXPECT_EQ(ExitCode(r), 0) << r.err;
+        if (example[0] == "help") {
+            ASSERT_EQ(example.size(), 2u);
+            EXPECT_EQ(r.out.compare(0, 9, "commands:"), 0) << r.out;
+            EXPECT_NE(r.out.find(example[1]), std::string::npos) << r.out;
+            EXPECT_EQ(Sent(), Args{});
+        } else {
+            EXPECT_EQ(r.out, "OK");
+            EXPECT_EQ(Sent().size(), 1u);
+        }
+    }
+}
+
 // The man page tells scripts that timeout(1) is safe: its exit status 124,
 // and no socket file left behind.
 TEST_F(DocsAgainstClient, TimeoutStopsTheClientAndLeavesNoFile)

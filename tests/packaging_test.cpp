@@ -433,22 +433,6 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenWrtBuild, testing::ValuesIn(kOpenWrtRows),
 
 Words LinesBeginningWith(const std::string &text, const Words &prefixes);
 
-// The words of a command line the build printed, split at spaces.
-Words SplitWords(const std::string &line)
-{
-    Words words;
-    std::string word;
-    for (char ch : line + " ") {
-        if (ch != ' ') {
-            word += ch;
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
 bool HasWord(const Words &words, const std::string &word)
 {
     for (const std::string &w : words)

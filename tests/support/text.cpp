@@ -18,3 +18,18 @@ std::string JoinedWords(const std::string &text)
     }
     return joined;
 }
+
+std::vector<std::string> SplitWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : line + " ") {
+        if (ch != ' ') {
+            word += ch;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
