@@ -587,6 +587,19 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-O2"},
      {},
      {}},
+    // ... wherever it stands among them, as in the "-g -O2" that builders
+    // commonly give.
+    {"BuildersOptimisationAfterOtherFlags",
+     "export CFLAGS='-g -O2' CXXFLAGS='-g -O2'",
+     {},
+     false,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     kEverything,
+     {},
+     {"-O2"},
+     {"-g"},
+     {}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
     // compiler's default PIE and fail, so GoogleTest is not found: the
