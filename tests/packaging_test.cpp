@@ -753,8 +753,7 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                     "-S",
                     SourceDir(),
                     "-B",
-                    build,
-                    "-DUPLINKD_WERROR=OFF"};
+                    build};
     if (!c.openwrt_config.empty()) {
         const Words options = Split(RecipeValue("CMAKE_OPTIONS"));
         ASSERT_FALSE(options.empty());
@@ -840,6 +839,9 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                     EXPECT_TRUE(HasWord(words, option)) << option << " not in: " << line;
                 for (const std::string &option : c.compiled_without)
                     EXPECT_FALSE(HasWord(words, option)) << option << " in: " << line;
+                // A builder's newer compiler and its new warnings must not
+                // fail its build: -Werror only when asked for.
+                EXPECT_FALSE(HasWord(words, "-Werror")) << line;
             }
             if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
                 linked++;
