@@ -243,21 +243,33 @@ TEST_F(SimProgram, RequestLogWriteErrorsAreReported)
 }
 
 // A late answer is late by what the daemon asks the kernel to sleep, and the
-// client still takes it.
+// client still takes it. The longest delay it takes is asked for too, its
+// sleep made to return at once.
 TEST_F(SimProgram, DelayedAnswerSleepsTheTimeAskedFor)
 {
     if (!RequireProgram("strace"))
         return;
-    Args sim = TargetCommand(SandboxProgram("uplinkd-sim"));
-    sim.insert(sim.end(), {"--delay", "700", "--reply", "R\n"});
-    Spawned daemon = SpawnTraced({"-D", "-e", "trace=nanosleep,clock_nanosleep"}, sim);
-    ASSERT_TRUE(WaitForPath(kDaemonPath, 10));
-    ProcResult r = Cli({"stats"});
-    kill(daemon.pid, SIGTERM);
-    FinishProgram(daemon);
-    EXPECT_EQ(r.out, "R\n");
-    EXPECT_EQ(ExitCode(r), 0);
-    EXPECT_EQ(Sleeps(TracedCalls()), std::vector<long>{700});
+    struct Case {
+        const char *delay;
+        const char *inject;
+    };
+    const Case cases[] = {{"700", nullptr}, {"60000", "inject=nanosleep,clock_nanosleep:retval=0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.delay);
+        Args sim = TargetCommand(SandboxProgram("uplinkd-sim"));
+        sim.insert(sim.end(), {"--delay", c.delay, "--reply", "R\n"});
+        Args options = {"-D", "-e", "trace=nanosleep,clock_nanosleep"};
+        if (c.inject != nullptr)
+            options.insert(options.end(), {"-e", c.inject});
+        Spawned daemon = SpawnTraced(options, sim);
+        ASSERT_TRUE(WaitForPath(kDaemonPath, 10));
+        ProcResult r = Cli({"stats"});
+        kill(daemon.pid, SIGTERM);
+        FinishProgram(daemon);
+        EXPECT_EQ(r.out, "R\n");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(Sleeps(TracedCalls()), std::vector<long>{atol(c.delay)});
+    }
 }
 
 #ifndef UPLINKD_NO_TRACE_CHECKS
