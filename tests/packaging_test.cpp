@@ -700,6 +700,19 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      {"-Os"},
      {},
      {}},
+    // The builder's options are read in their spaced spellings too
+    // ("-U NAME", "-z KEYWORD"), as in their joined ones.
+    {"BuildersSpacedOptionsRead",
+     "export CFLAGS='-U _FORTIFY_SOURCE' CXXFLAGS='-U _FORTIFY_SOURCE' LDFLAGS='-z lazy'",
+     {},
+     true,
+     {"-DCMAKE_BUILD_TYPE=Release"},
+     "",
+     {"relro", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     {"bindnow", "fortify"},
+     {"-Os"},
+     {},
+     {"-D_FORTIFY_SOURCE=2"}},
     // The builder's weaker or turned-off kinds, in its compiler and linker
     // flags, are kept: no stronger option of the project's after them.
     {"BuildersWeakerAndOffOptionsKept",
