@@ -69,18 +69,22 @@ bool parse_int(const char *text, long lo, long hi, long *out)
     return true;
 }
 
+// "all", or band numbers joined by commas, each item a band: strtok_r would
+// pass over the empty items of "1,", ",1" and "1,,2".
 bool valid_band_list(const char *text)
 {
     if (strcmp(text, "all") == 0)
         return true;
     char copy[256];
-    if (*text == '\0' || strlen(text) >= sizeof copy)
+    if (strlen(text) >= sizeof copy)
         return false;
     copy_text(copy, sizeof copy, text);
-    char *save = NULL;
-    for (char *tok = strtok_r(copy, ",", &save); tok != NULL; tok = strtok_r(NULL, ",", &save)) {
+    for (char *item = copy, *next; item != NULL; item = next) {
+        next = strchr(item, ',');
+        if (next != NULL)
+            *next++ = '\0';
         long band;
-        if (!parse_int(tok, 1, 71, &band))
+        if (!parse_int(item, 1, 71, &band))
             return false;
     }
     return true;

@@ -126,9 +126,10 @@ TEST_F(SimDaemon, BandListsHoldBandsOneToSeventyOne)
         const char *bands;
         bool taken;
     } cases[] = {
-        {"1", true},    {"71", true},  {"1,71", true}, {"70,71", true},
-        {"all", true},  {"0", false},  {"72", false},  {"1,72", false},
-        {"0,1", false}, {"-1", false}, {"7x", false},  {"all,1", false},
+        {"1", true},     {"71", true},     {"1,71", true},  {"70,71", true}, {"all", true},
+        {"0", false},    {"72", false},    {"1,72", false}, {"0,1", false},  {"-1", false},
+        {"7x", false},   {"all,1", false}, {"", false},     {"1,", false},   {",1", false},
+        {"1,,2", false}, {",", false},
     };
     for (const auto &c : cases) {
         const std::string reply = Ask(std::string("SET_LTE_BANDLOCK primary 4G ") + c.bands);

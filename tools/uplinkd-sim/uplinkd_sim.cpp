@@ -78,9 +78,9 @@ bool read_reply_file(const char *path, char *buf, size_t size, size_t *len)
     return true;
 }
 
-int usage()
+void print_usage(FILE *to)
 {
-    (void)fprintf(stderr,
+    (void)fprintf(to,
                   "usage: uplinkd-sim [--log FILE] [--reply TEXT | --reply-file FILE | --silent | "
                   "--no-read] [--delay MS] [PATH]\n"
                   "  PATH            socket to bind (default %s)\n"
@@ -89,18 +89,31 @@ int usage()
                   "  --reply-file F  answer every request with the bytes of F\n"
                   "  --silent        read requests, never answer\n"
                   "  --no-read       fill the receive queue and never read\n"
-                  "  --delay MS      answer each request MS milliseconds late\n",
+                  "  --delay MS      answer each request MS milliseconds late\n"
+                  "  --help          print this and exit\n",
                   kDefaultPath);
+}
+
+int usage()
+{
+    print_usage(stderr);
     return 2;
 }
 
-// Returns 0, or the exit status for options that cannot be used.
+// What parse_options returns once --help is answered: the run ends there,
+// with 0 unless the usage could not be written.
+const int kHelped = -1;
+
+// Returns 0, kHelped, or the exit status for options that cannot be used.
 int parse_options(int argc, char **argv, sim_options *opt)
 {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         bool has_value = i + 1 < argc;
-        if (strcmp(arg, "--log") == 0 && has_value) {
+        if (strcmp(arg, "--help") == 0) {
+            print_usage(stdout);
+            return kHelped;
+        } else if (strcmp(arg, "--log") == 0 && has_value) {
             opt->log_path = argv[++i];
         } else if (strcmp(arg, "--reply") == 0 && has_value) {
             opt->mode = MODE_FIXED;
@@ -263,6 +276,8 @@ int main(int argc, char **argv)
 {
     sim_options &opt = options;
     int status = parse_options(argc, argv, &opt);
+    if (status == kHelped)
+        return fclose(stdout) == 0 ? 0 : 1;
     if (status != 0)
         return status;
     (void)snprintf(socket_path, sizeof socket_path, "%s", opt.path);

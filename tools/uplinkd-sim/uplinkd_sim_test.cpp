@@ -124,44 +124,53 @@ ProcResult RunSim(const Args &args)
     return RunProgram(argv);
 }
 
-// Options and paths it cannot use end it at once, saying why, with the exit
-// status of a usage error (2) or of a failure (1), and nothing bound.
-TEST_F(SimProgram, OptionsAndPathsItCannotUseEndIt)
+// --help prints the usage on stdout and ends the run at once, whatever
+// follows it. Options and paths it cannot use end it at once, saying why on
+// stderr (the same usage for a usage error), with the exit status of a usage
+// error (2) or of a failure (1). Nothing is bound either way.
+TEST_F(SimProgram, HelpAndOptionsAndPathsItCannotUseEndIt)
 {
+    const std::string usage = RunSim({"--help"}).out;
+    ASSERT_EQ(usage.compare(0, 20, "usage: uplinkd-sim ["), 0) << usage;
+    EXPECT_NE(usage.find("\n  --help "), std::string::npos) << usage;
     struct Case {
         Args args;
         int exit_code;
-        std::string err; // what stderr begins with
+        std::string err, out;
     };
     const std::string longest = "/var/run/" + std::string(98, 'p'); // 107 bytes
     const Case cases[] = {
-        {{"--verbose"}, 2, "usage: uplinkd-sim "},
+        {{"--help"}, 0, "", usage},
+        {{"--silent", "--help", "--verbose"}, 0, "", usage},
+        {{"--verbose"}, 2, usage, ""},
         // An option that takes a value, last and without it.
-        {{"--log"}, 2, "usage: uplinkd-sim "},
-        {{"--reply"}, 2, "usage: uplinkd-sim "},
-        {{"--reply-file"}, 2, "usage: uplinkd-sim "},
-        {{"--delay"}, 2, "usage: uplinkd-sim "},
-        {{"--silent", "--log"}, 2, "usage: uplinkd-sim "},
-        {{"--delay", "soon"}, 2, "usage: uplinkd-sim "},
-        {{"--delay", ""}, 2, "usage: uplinkd-sim "},
-        {{"--delay", "60001"}, 2, "usage: uplinkd-sim "},
-        {{"--reply", std::string(70001, 'r')}, 2, "usage: uplinkd-sim "},
+        {{"--log"}, 2, usage, ""},
+        {{"--reply"}, 2, usage, ""},
+        {{"--reply-file"}, 2, usage, ""},
+        {{"--delay"}, 2, usage, ""},
+        {{"--silent", "--log"}, 2, usage, ""},
+        {{"--delay", "soon"}, 2, usage, ""},
+        {{"--delay", ""}, 2, usage, ""},
+        {{"--delay", "60001"}, 2, usage, ""},
+        {{"--reply", std::string(70001, 'r')}, 2, usage, ""},
         {{"--reply-file", "/var/run/no-such-reply"},
          1,
-         "/var/run/no-such-reply: No such file or directory\n"},
-        {{longest + "p"}, 1, "uplinkd-sim: path too long: " + longest + "p\n"},
+         "/var/run/no-such-reply: No such file or directory\n",
+         ""},
+        {{longest + "p"}, 1, "uplinkd-sim: path too long: " + longest + "p\n", ""},
         // The queue is filled under the path and ".fill", which must fit too.
-        {{"--no-read", longest}, 1, "uplinkd-sim: path too long: " + longest + ".fill\n"},
+        {{"--no-read", longest}, 1, "uplinkd-sim: path too long: " + longest + ".fill\n", ""},
         {{"/var/run/no-such-folder/uplinkd/global"},
          1,
-         "uplinkd-sim: mkdir /var/run/no-such-folder/uplinkd: No such file or directory\n"},
+         "uplinkd-sim: mkdir /var/run/no-such-folder/uplinkd: No such file or directory\n",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 200));
         ProcResult r = RunSim(c.args);
         EXPECT_EQ(ExitCode(r), c.exit_code);
-        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
     }
     EXPECT_EQ(ListDir("/var/run/uplinkd"), Args{});
     EXPECT_FALSE(PathExists(longest));
