@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 
 #include <string>
@@ -379,6 +380,11 @@ std::string TerminalTab(Terminal &t, const std::string &typed, int tabs, std::st
     // the completion; a generous limit, for the emulator.
     for (int polls = 0; polls < 1200; polls++) {
         ProcResult r = Tmux(t, {"capture-pane", "-p", "-J", "-S", "-"});
+        if (ExitCode(r) != 0) {
+            // The session ends with its shell, and the server with its session.
+            ADD_FAILURE() << "the shell ended at " << typed;
+            return "";
+        }
         std::string between;
         int seen = 0;
         for (const std::string &line : SplitLines(r.out)) {
@@ -430,7 +436,8 @@ std::string UniquePrefix(const std::string &word, const Words &list)
 }
 
 // In a real interactive bash, as it splits the line (at "=" too, unless
-// COMP_WORDBREAKS says otherwise), with and without bash-completion.
+// COMP_WORDBREAKS says otherwise), with and without bash-completion, and
+// under set -e, where a completion that fails ends the user's shell.
 TEST(Docs, CompletionInAnInteractiveBash)
 {
     if (!RequireProgram("tmux"))
@@ -470,6 +477,15 @@ TEST(Docs, CompletionInAnInteractiveBash)
          cli + "set-internet-host idx=1 portno=80 addr=",
          {}},
         {cli + "help set-lte-r", 1, cli + "help set-lte-roaming ", {}},
+        // A word in quotes completes by what it holds; readline closes the quote.
+        {cli + "set-lte-roaming \"pri", 1, cli + "set-lte-roaming \"primary\" ", {}},
+        {cli + "'set-lte-roaming' 'secondary' 'd",
+         1,
+         cli + "'set-lte-roaming' 'secondary' 'disable' ",
+         {}},
+        // The client named by a path from the home folder.
+        {"~/bin/uplinkd_cli st", 1, "~/bin/uplinkd_cli stats ", {}},
+        {"~/bin/uplinkd_cli set-lte-gps d", 1, "~/bin/uplinkd_cli set-lte-gps disable ", {}},
         {cli + "help ", 2, cli + "help ", all},
         {cli, 2, cli, all},
         {cli + "x", 1, cli + "x", {}},
@@ -487,22 +503,52 @@ TEST(Docs, CompletionInAnInteractiveBash)
         }
     }
 
+    // Under set -e a command that fails inside the completion ends the
+    // shell: words that complete, and words that complete to nothing.
+    const std::vector<Row> errexit_rows = {
+        {cli + "set-lte-roaming primary e", 1, cli + "set-lte-roaming primary enable ", {}},
+        {cli + "set-internet-host idx=1 a", 1, cli + "set-internet-host idx=1 addr=", {}},
+        {cli + "help g", 1, cli + "help get-", {}},
+        {cli + "set-lte-roaming primary x", 1, cli + "set-lte-roaming primary x", {}},
+        {cli + "help zz", 1, cli + "help zz", {}},
+    };
+
     const std::string narrow = "COMP_WORDBREAKS=$' \\t\\n'";
-    for (const std::string &setup :
-         {std::string(), narrow, ". " + bash_completion, ". " + bash_completion + "\n" + narrow}) {
-        SCOPED_TRACE(setup.empty() ? "plain bash" : setup);
-        Terminal t;
-        if (!TerminalStart(t, setup))
-            continue;
-        for (const Row &row : rows) {
+    const struct {
+        std::string setup;
+        const std::vector<Row> &rows;
+    } runs[] = {
+        {"", rows},
+        {narrow, rows},
+        {". " + bash_completion, rows},
+        {". " + bash_completion + "\n" + narrow, rows},
+        {"set -e", errexit_rows},
+        {". " + bash_completion + "\nset -e", errexit_rows},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.setup.empty() ? "plain bash" : run.setup);
+        std::unique_ptr<Terminal> t;
+        for (const Row &row : run.rows) {
+            if (t == nullptr) {
+                t.reset(new Terminal);
+                // The home folder's bin holds the client too, for the ~ rows.
+                EXPECT_EQ(symlink(ClientOnPath().c_str(), (t->dir.path + "/bin").c_str()), 0);
+                if (!TerminalStart(*t, run.setup))
+                    break;
+            }
             std::string shown;
-            EXPECT_EQ(TerminalTab(t, row.typed, row.tabs, &shown), row.line)
+            EXPECT_EQ(TerminalTab(*t, row.typed, row.tabs, &shown), row.line)
                 << row.typed << " and Tab";
             if (!row.shown.empty()) {
                 EXPECT_EQ(SortedWords(shown), row.shown) << row.typed << " and Tab Tab";
             }
+            // A shell that ended takes its server with it: the next row has a
+            // new one, so that each row is judged on its own.
+            if (ExitCode(Tmux(*t, {"has-session"})) != 0)
+                t.reset();
         }
-        TerminalStop(t);
+        if (t != nullptr)
+            TerminalStop(*t);
     }
 }
 
