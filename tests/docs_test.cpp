@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -194,18 +195,19 @@ void ReadTestScript(const std::string &name, TestRun &run)
     }
 }
 
-// The README's Test part names every round of scripts/test.sh, in order,
-// every package that the scripts install and every foreign architecture
-// that they add, and the demo's packages.
-TEST(Docs, ReadmeNamesTheScriptsRoundsPackagesAndArchitectures)
+// The contributors' document names every round of scripts/test.sh, in
+// order, every package that the scripts install and the demo's packages;
+// the README, every foreign architecture that they add.
+TEST(Docs, TestingDocumentNamesTheScriptsRoundsAndPackages)
 {
+    const std::string testing = ReadFile(SourcePath("docs/testing.md"));
     const std::string readme = ReadFile(SourcePath("README.md"));
     TestRun run;
     ReadTestScript("test.sh", run);
     ASSERT_FALSE(run.rounds.empty());
     Words listed;
     static const std::regex row(R"(^\| `(scripts/\w+\.sh|build[^`]*)` \|)");
-    for (const std::string &line : SplitLines(readme)) {
+    for (const std::string &line : SplitLines(testing)) {
         std::smatch m;
         if (std::regex_search(line, m, row))
             listed.push_back(m[1]);
@@ -220,18 +222,49 @@ TEST(Docs, ReadmeNamesTheScriptsRoundsPackagesAndArchitectures)
     ASSERT_FALSE(demo.packages.empty());
     Words archs;
     for (const std::string &pkg : run.packages) {
-        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg;
+        EXPECT_NE(testing.find("`" + pkg + "`"), std::string::npos) << pkg;
         EXPECT_EQ(pkg.find('$'), std::string::npos) << pkg;
         if (pkg.find(':') != std::string::npos)
             archs.push_back(pkg.substr(pkg.find(':') + 1));
     }
     for (const std::string &pkg : demo.packages)
-        EXPECT_NE(readme.find("`" + pkg + "`"), std::string::npos) << pkg << " (the demo's)";
+        EXPECT_NE(testing.find("`" + pkg + "`"), std::string::npos) << pkg << " (the demo's)";
     std::sort(archs.begin(), archs.end());
     archs.erase(std::unique(archs.begin(), archs.end()), archs.end());
     EXPECT_EQ(archs.size(), 3u) << "the README says three foreign architectures";
     for (const std::string &arch : archs)
         EXPECT_NE(readme.find("`" + arch + "`"), std::string::npos) << arch;
+}
+
+// Each document under docs/ says whom it is for in its first lines, and the
+// README points to it; no line of one is repeated in another or in the
+// README, so that a fact has one home.
+TEST(Docs, EachDocumentHasOneReaderAndNoLineOfAnother)
+{
+    const Words names = ListDir(SourcePath("docs"));
+    ASSERT_FALSE(names.empty());
+    const std::string readme = ReadFile(SourcePath("README.md"));
+    std::map<std::string, std::string> home; // a long line, its words joined, and its file
+    auto take = [&home](const std::string &file, const std::string &text) {
+        for (const std::string &line : SplitLines(text)) {
+            const std::string words = JoinedWords(line);
+            if (words.size() < 40 || words.compare(0, 3, "|--") == 0)
+                continue;
+            const auto found = home.emplace(words, file).first;
+            EXPECT_EQ(found->second, file) << "in two files: " << words;
+        }
+    };
+    take("README.md", readme);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string text = ReadFile(SourcePath("docs/" + name));
+        const Words lines = SplitLines(text);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0].compare(0, 2, "# "), 0) << lines[0];
+        EXPECT_EQ(lines[2].compare(0, 14, "For those who "), 0) << lines[2];
+        EXPECT_NE(readme.find("](docs/" + name + ")"), std::string::npos) << "in the README";
+        take(name, text);
+    }
 }
 
 TEST(Docs, CompletionOffersAllowedWordsInTheirPositions)
