@@ -447,7 +447,8 @@ TEST_F(DocsAgainstClient, ReadmeSaysWhichOutcomesEndInANewline)
         EXPECT_EQ(Cli({"stats"}).out, reply);
     }
     says("unknown command word", Cli({"nosuchword"}).out);
-    says("an argument missing or not allowed", Cli({"set-lte-gps", "Enable"}).out);
+    says("an argument missing or not allowed, or a fourth word to `set-internet-host`",
+         Cli({"set-lte-gps", "Enable"}).out);
     says("standard output cannot be written", Cli({"stats"}, [] {
                                                   int full = open("/dev/full", O_WRONLY);
                                                   dup2(full, 1);

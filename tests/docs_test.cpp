@@ -1,5 +1,6 @@
-// What ships beside the program: the man page, the bash completion and the
-// install rules, kept in agreement with the program's own listing.
+// What ships beside the program: the man page, the bash completion, the
+// install rules and the documents, kept in agreement with the program's own
+// listing and the scripts.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
