@@ -17,8 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_args.h"
 #include "client.h"
 #include "files.h"
+#include "man_page.h"
 #include "paths.h"
 #include "process.h"
 #include "require.h"
@@ -76,6 +79,30 @@ class CliEndToEnd : public SimFixture
 {
 };
 
+// The COMMANDS entries that say what a command sends: ".It Cm <command> ...",
+// then "sends" at a line's end and ".Li <TEXT> [Ar <argument>] ." below it;
+// the text with a blank after it when arguments follow.
+std::map<std::string, std::string> ManPageSentTexts()
+{
+    std::map<std::string, std::string> texts;
+    std::string command;
+    bool sends = false;
+    for (const std::string &line : SplitLines(ManPageSource())) {
+        if (line.compare(0, 7, ".It Cm ") == 0) {
+            command = line.substr(7, line.find(' ', 7) - 7);
+            sends = false;
+        } else if (line.size() >= 5 && line.compare(line.size() - 5, 5, "sends") == 0) {
+            sends = !command.empty();
+        } else if (sends && line.compare(0, 4, ".Li ") == 0) {
+            const size_t end = line.find(' ', 4);
+            texts[command] =
+                line.substr(4, end - 4) + (line.find(" Ar ", 4) != std::string::npos ? " " : "");
+            sends = false;
+        }
+    }
+    return texts;
+}
+
 // Every command that reaches the daemon, with the exact text it must send.
 TEST_F(CliEndToEnd, SendsTheCommandText)
 {
@@ -83,8 +110,6 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         Args args;
         std::string sent;
     };
-    const std::string at490 = Repeat('A', 490);
-    const std::string long_idx = "idx=" + Repeat('9', 596);
     const Case cases[] = {
         // Fixed texts; arguments after them are ignored.
         {{"simulate-lte-nw-lose"}, "SIMULATE_LTE_NW_LOSE"},
@@ -128,16 +153,11 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         {{"set-internet-host", "idx=2", "addr=example.net", "portno=443"},
          "SET_INTERNET_HOST idx=2 addr=example.net portno=443"},
         {{"set-internet-host", "x", "addrX", "y"}, "SET_INTERNET_HOST x addrX y"},
-        // Texts cut at their buffer's size less the terminator.
-        {{"at-cmd", at490}, "EXE_LTE_AT_CMD " + at490.substr(0, 484)},
-        {{"lte-dns-ip", Repeat('1', 300)}, "LTE_DNS_IP_ADDR " + Repeat('1', 239)},
-        {{"set-debug-level", Repeat('3', 300)}, "SET_DEBUG_LEVEL " + Repeat('3', 233)},
-        {{"lte-bandlock", "primary", "4G", Repeat('7', 300)},
-         "SET_LTE_BANDLOCK primary 4G " + Repeat('7', 221)},
-        {{"set-internet-host", long_idx, "addr=x"}, "SET_INTERNET_HOST " + long_idx.substr(0, 481)},
-        {{"set-internet-host", "idx=1", "addr=" + Repeat('h', 500), "portno=1"},
-         "SET_INTERNET_HOST idx=1 addr=" + Repeat('h', 499 - 29)},
     };
+    // What the man page says each command sends: the text, alone or before
+    // the arguments.
+    std::map<std::string, std::string> page = ManPageSentTexts();
+    ASSERT_GE(page.size(), 4u) << "the sent texts are no longer found";
     StartSim({"--reply", "R\n"});
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -146,32 +166,63 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(Sent(), Args{c.sent});
+        auto said = page.find(c.args[0]);
+        if (said != page.end()) {
+            const std::string &text = said->second;
+            EXPECT_TRUE(c.sent == text || (text.back() == ' ' && c.sent.rfind(text, 0) == 0))
+                << "the man page says " << text;
+            page.erase(said);
+        }
     }
-    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(page, (std::map<std::string, std::string>{})) << "commands the table does not run";
 }
 
+// A too long argument is cut where its text fills the buffer less the
+// terminator: at the lengths the man page gives, and for every command with
+// an argument of its own words.
 TEST_F(CliEndToEnd, CutTextsHaveTheirBufferSizeLessOne)
 {
-    StartSim({"--reply", "R"});
+    const char kLengths[] =
+        R"(\(([0-9]+) characters for the four LTE address commands, ([0-9]+) for )"
+        R"(\.Cm at-cmd and \.Cm set-internet-host , ([0-9]+) for the others\))";
     struct Case {
         Args args;
+        std::string kept; // what is sent before the long word's cut
         size_t length;
+        int group; // of the man page's lengths: 1 address, 2 at-cmd and host, 3 others
     };
+    const std::string long_word = Repeat('7', 1000);
     const Case cases[] = {
-        {{"at-cmd", Repeat('A', 490)}, 499},
-        {{"lte-ip", Repeat('1', 1000)}, 255},
-        {{"set-lte-gps", "enable"}, 18},
-        {{"set-gps-probe-interval", Repeat('9', 1000)}, 249},
-        {{"set-internet-host", Repeat('i', 600), "addr=a", "portno=1"}, 499},
+        {{"lte-dns-ip", long_word}, "LTE_DNS_IP_ADDR ", 255, 1},
+        {{"lte-router-ip", long_word}, "LTE_ROUTER_IP_ADDR ", 255, 1},
+        {{"lte-ip", long_word}, "LTE_IP_ADDR ", 255, 1},
+        {{"lte-net-mask", long_word}, "LTE_IP_NET_MASK ", 255, 1},
+        {{"at-cmd", long_word}, "EXE_LTE_AT_CMD ", 499, 2},
+        {{"set-internet-host", "idx=" + long_word, "addr=x"}, "SET_INTERNET_HOST idx=", 499, 2},
+        {{"set-internet-host", "idx=1", "addr=" + long_word, "portno=1"},
+         "SET_INTERNET_HOST idx=1 addr=",
+         499,
+         2},
+        {{"set-gps-probe-interval", long_word}, "SET_GPS_PROBE_INTERVAL ", 249, 3},
+        {{"set-debug-level", long_word}, "SET_DEBUG_LEVEL ", 249, 3},
+        {{"lte-bandlock", "primary", "4G", long_word}, "SET_LTE_BANDLOCK primary 4G ", 249, 3},
     };
+    StartSim({"--reply", "R"});
+    std::set<std::string> commands;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 60));
+        commands.insert(c.args[0]);
+        EXPECT_EQ(ManPageSays(kLengths, c.group), std::to_string(c.length));
         Cli(c.args);
-        Args sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].size(), c.length);
-        EXPECT_EQ(sent[0].find('\0'), std::string::npos) << "NUL on the wire";
+        EXPECT_EQ(Sent(), Args{c.kept + Repeat('7', c.length - c.kept.size())});
     }
+    // Every command with an argument of its own words has a row.
+    std::set<std::string> free_words;
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++)
+        for (int i = 0; i < (*form)->nargs; i++)
+            if ((*form)->choices[i] == nullptr)
+                free_words.insert((*form)->command);
+    EXPECT_EQ(commands, free_words);
 }
 
 // Runs that answer locally: the listing or a part of it, nothing sent.
@@ -305,6 +356,9 @@ TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
         {"3000 bytes", big, big.substr(0, 1999)},
         {"70000 bytes", big + std::string(67000, 'x'), big.substr(0, 1999)},
     };
+    // The longest reply shown, as the man page gives it.
+    const std::string longest = ManPageSays("at most ([0-9]+) bytes, with no newline added");
+    EXPECT_EQ(longest, "1999");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("/var/run/reply", c.reply);
@@ -498,9 +552,15 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
     }
 }
 
+// The signals after which the client removes its socket file and dies by
+// the signal are those the man page lists.
 TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
 {
+    const std::string listed = ManPageSays(
+        R"(Ended while it runs by one of the signals that others send to end a )"
+        R"(program, ((?:\.Dv SIG[A-Z0-9]+ ,? ?)+and \.Dv SIG[A-Z0-9]+ ,) \.Nm removes)");
     struct Case {
+        const char *name;
         int sig;
         bool removed;
     };
@@ -510,15 +570,31 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     // (not SIGRTMAX, which qemu-user keeps). SIGRTMIN is the C library's
     // first real-time signal as this test knows it (glibc's 34).
     const Case cases[] = {
-        {SIGHUP, true},        {SIGINT, true},  {SIGQUIT, true},   {SIGPIPE, true},
-        {SIGALRM, true},       {SIGTERM, true}, {SIGUSR1, true},   {SIGUSR2, true},
-        {SIGXCPU, true},       {SIGXFSZ, true}, {SIGVTALRM, true}, {SIGPROF, true},
-        {SIGIO, true},         {SIGPWR, true},  {SIGABRT, false},  {SIGRTMIN, false},
-        {SIGRTMIN + 1, false},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGINT", SIGINT, true},
+        {"SIGQUIT", SIGQUIT, true},
+        {"SIGPIPE", SIGPIPE, true},
+        {"SIGALRM", SIGALRM, true},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGUSR1", SIGUSR1, true},
+        {"SIGUSR2", SIGUSR2, true},
+        {"SIGXCPU", SIGXCPU, true},
+        {"SIGXFSZ", SIGXFSZ, true},
+        {"SIGVTALRM", SIGVTALRM, true},
+        {"SIGPROF", SIGPROF, true},
+        {"SIGIO", SIGIO, true},
+        {"SIGPWR", SIGPWR, true},
+        {"SIGABRT", SIGABRT, false},
+        {"SIGRTMIN", SIGRTMIN, false},
+        {"SIGRTMIN+1", SIGRTMIN + 1, false},
     };
     StartSim({"--silent"});
+    int named = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(strsignal(c.sig));
+        SCOPED_TRACE(c.name);
+        const bool in_list = listed.find(std::string(".Dv ") + c.name + " ") != std::string::npos;
+        EXPECT_EQ(in_list, c.removed) << listed;
+        named += in_list;
         unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [] {
             struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
@@ -534,6 +610,21 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
         EXPECT_EQ(PathExists(own), !c.removed);
         unlink(own.c_str());
     }
+    // Every name the page lists was tried.
+    int listed_names = 0;
+    for (size_t at = 0; (at = listed.find(".Dv ", at)) != std::string::npos; at++)
+        listed_names++;
+    EXPECT_EQ(named, listed_names) << listed;
+
+    // As the man page tells scripts, timeout(1) is safe: it exits 124, and
+    // the client's file is gone.
+    unlink(kSimLog);
+    Args timed = Client({"stats"});
+    timed.insert(timed.begin(), {"timeout", "1"});
+    ProcResult r = RunProgram(timed);
+    EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
+    EXPECT_EQ(Sent(), Args{"GET_STATS"}) << "stopped before the request";
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 // Leaves behind a child of the process that is about to exec the client:
@@ -744,8 +835,38 @@ TEST_F(CliEndToEnd, ManyInheritedDescriptorsDoNotStopTheWait)
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
 }
 
+// The man page's EXIT STATUS list: each status, with the start of its entry.
+std::map<int, std::string> ManPageExitStatuses()
+{
+    std::map<int, std::string> entries;
+    bool in_section = false;
+    int status = -1;
+    for (const std::string &line : SplitLines(ManPageSource())) {
+        if (line.compare(0, 4, ".Sh ") == 0) {
+            in_section = line == ".Sh EXIT STATUS";
+        } else if (in_section && line == ".El") {
+            break;
+        } else if (in_section && line.compare(0, 4, ".It ") == 0) {
+            status = atoi(line.c_str() + 4);
+        } else if (in_section && status >= 0 && entries[status].size() < 40) {
+            entries[status] += (entries[status].empty() ? "" : " ") + line;
+        }
+    }
+    return entries;
+}
+
+// The exit statuses, each in the case that the man page's entry for it
+// describes; the page lists no other.
 TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
 {
+    const std::map<int, std::string> page = ManPageExitStatuses();
+    const std::map<int, std::string> entry_for = {
+        {0, "After any command"},
+        {1, "Standard output could not be written"},
+        {255, "The channel to the daemon could not be opened"},
+    };
+    ASSERT_EQ(page.size(), entry_for.size());
+
     // A tmpfs of one page, filled.
     const std::string full_dir = "/var/run/full";
     ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
@@ -794,6 +915,9 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
         });
         EXPECT_EQ(ExitCode(r), c.exit_code);
         EXPECT_EQ(r.err, c.err);
+        auto said = page.find(c.exit_code), says = entry_for.find(c.exit_code);
+        ASSERT_TRUE(said != page.end() && says != entry_for.end());
+        EXPECT_EQ(said->second.compare(0, says->second.size(), says->second), 0) << said->second;
     }
     EXPECT_EQ(ReadFile("/var/run/out"), "FAIL busy\n");
     umount2(full_dir.c_str(), MNT_DETACH);
@@ -837,17 +961,22 @@ TEST_F(CliEndToEnd, AWriteErrorReportedOnlyAtCloseIsAFailure)
     }
 }
 
+// While it waits, under any umask, at the mode the man page gives.
 TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
 {
+    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
     StartSim({"--silent"});
     for (mode_t caller_umask : {0000, 0022}) {
         SCOPED_TRACE(caller_umask);
         unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [caller_umask] { umask(caller_umask); });
         ASSERT_TRUE(WaitForRequests(1));
-        struct stat st;
+        struct stat st = {};
         EXPECT_EQ(stat((OwnSocketPath(child.pid)).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+        EXPECT_EQ(mode, said);
         kill(child.pid, SIGTERM);
         FinishProgram(child);
     }
@@ -1005,24 +1134,58 @@ std::string TreePlace(const std::string &file, int line)
 }
 
 // Built against a fake of the device's platform library, the client takes
-// the library's calls, with the callers' places in the tree.
+// the library's calls, with the callers' places in the tree, and runs each
+// kind of command as the build's own client does: that library is all
+// that differs between them.
 TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
 {
     const char kRecord[] = "/var/run/zeb-runtime.calls";
-    StartSim({"--reply", "R\n"});
-    unlink(kRecord);
-    Args argv = TargetCommand(SandboxProgram(UPLINKD_PLATFORM_CLIENT));
-    argv.push_back("stats");
-    ProcResult r = RunProgram(argv);
-    EXPECT_EQ(r.out, "R\n");
-    EXPECT_EQ(ExitCode(r), 0) << r.err;
     int alloc = SourceLine("apps/uplinkd/utils.cpp", "void *zalloc(", "zeb_malloc(");
     int release = SourceLine("apps/uplinkd/ctrl.cpp", "void ctrl_close(", "zeb_free(");
     ASSERT_GT(alloc, 0);
     ASSERT_GT(release, 0);
-    EXPECT_EQ(SplitLines(ReadFile(kRecord)),
-              (Args{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
-                    "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", release)}));
+    const Args channel{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
+                       "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", release)};
+    Args argv = TargetCommand(SandboxProgram(UPLINKD_PLATFORM_CLIENT));
+    struct Case {
+        const char *name;
+        Args sim; // {"none"}: no daemon
+        Args args;
+        bool opens; // the channel, and with it the library's record
+    };
+    const Case cases[] = {
+        {"fixed text", {"--reply", "R\n"}, {"stats"}, true},
+        {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, true},
+        {"value", {"--reply", "R\n"}, {"lte-ip", "10.0.0.2"}, true},
+        {"choices", {"--reply", "R\n"}, {"lte-bandlock", "primary", "4G", "1,3"}, true},
+        {"internet host", {"--reply", "R\n"}, {"set-internet-host", "idx=1", "portno=80"}, true},
+        {"help", {"--reply", "R\n"}, {"help", "stats"}, true},
+        {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, true},
+        {"unknown word", {"--reply", "R\n"}, {"xyz"}, true},
+        {"listing", {"--reply", "R\n"}, {}, false},
+        {"daemon absent", {"none"}, {"stats"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sim == Args{"none"})
+            StopSim();
+        else
+            StartSim(c.sim);
+        ProcResult own = Cli(c.args);
+        const Args own_sent = Sent();
+        unlink(kSimLog);
+        unlink(kRecord);
+        Args run = argv;
+        run.insert(run.end(), c.args.begin(), c.args.end());
+        ProcResult r = RunProgram(run);
+        EXPECT_EQ(r.out, own.out);
+        EXPECT_EQ(r.err, own.err);
+        EXPECT_EQ(ExitCode(r), ExitCode(own));
+        EXPECT_EQ(Sent(), own_sent);
+        EXPECT_EQ(SplitLines(ReadFile(kRecord)), c.opens ? channel : Args{});
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+    argv.push_back("stats");
 
     // With no socket to be had (strace refuses it), the record is released
     // where opening gives up.
