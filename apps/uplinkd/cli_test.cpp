@@ -440,22 +440,13 @@ TEST_F(CliEndToEnd, InterruptedWaitStartsAgainInFull)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
-TEST_F(CliEndToEnd, FullQueueFails)
-{
-    StartSim({"--no-read"});
-    ProcResult r = Cli({"set-lte-gps", "enable"});
-    EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ExitCode(r), 0);
-}
-
-// The sends that carry the command, and the sleeps, in the order the client
-// made them: "send" or the sleep's milliseconds.
-Args SendsAndSleeps(const Args &calls)
+// The sends that carry the command text, and the sleeps, in the order the
+// client made them: "send" or the sleep's milliseconds.
+Args SendsAndSleeps(const Args &calls, const std::string &text)
 {
     Args made;
     for (const std::string &call : calls) {
-        if (call.find("GET_STATS") != std::string::npos)
+        if (call.find(text) != std::string::npos)
             made.push_back("send");
         else if (WaitMilliseconds(call) >= 0)
             made.push_back(std::to_string(WaitMilliseconds(call)));
@@ -466,18 +457,33 @@ Args SendsAndSleeps(const Args &calls)
 // Traced without -f: the emulator's own helper thread sleeps too.
 const char kSendsAndSleeps[] = "trace=send,sendto,sendmsg,nanosleep,clock_nanosleep";
 
-// A second's sleep between sends, at most seven sends (the give-up comes
-// five seconds after the first refusal), and nothing after the last. A busy
-// machine stretches the sleeps and so may make fewer sends, never more.
+// The one run that waits out the give-up on a full queue. A second's sleep
+// between sends, at most seven sends (the give-up comes five seconds after
+// the first refusal), and nothing after the last. A busy machine stretches
+// the sleeps and so may make fewer sends, never more; the clock only
+// catches a give-up that never comes or takes twice as long. The socket is
+// left blocking (its O_NONBLOCK refused, which is reported): each send
+// still says itself not to wait.
 TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
 {
     if (!RequireProgram("strace"))
         return;
+    const Args command = Client({"set-lte-gps", "enable"});
+    // The call that sets O_NONBLOCK, found in a run that is answered.
+    StartSim({"--reply", "R\n"});
+    RunTraced({"-e", "trace=fcntl,fcntl64"}, command);
+    const int setfl = NthCallHolding("F_SETFL");
+    ASSERT_GT(setfl, 0) << "no F_SETFL";
     StartSim({"--no-read"});
-    ProcResult r = RunTraced({"-e", kSendsAndSleeps}, Client({"stats"}));
-    EXPECT_EQ(r.out, "'GET_STATS' command failed.");
+    auto start = std::chrono::steady_clock::now();
+    ProcResult r = RunTraced({"-e", std::string(kSendsAndSleeps) + ",fcntl,fcntl64", "-e",
+                              "inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(setfl)},
+                             command);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
+    EXPECT_EQ(r.err, "fcntl(soc, O_NONBLOCK): Operation not permitted\n");
     EXPECT_EQ(ExitCode(r), 0);
-    Args made = SendsAndSleeps(TracedCalls());
+    Args made = SendsAndSleeps(TracedCalls(), "SET_LTE_GPS enable");
     size_t sends = std::count(made.begin(), made.end(), "send");
     EXPECT_GE(sends, 2u);
     EXPECT_LE(sends, 7u);
@@ -485,6 +491,8 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
     for (size_t i = 1; i < sends; i++)
         paced.insert(paced.end(), {"1000", "send"});
     EXPECT_EQ(made, paced);
+    EXPECT_GE(took, 5.0);
+    EXPECT_LT(took, 10.0) << "gave up late";
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -502,7 +510,7 @@ TEST_F(CliEndToEnd, BusyIsRetriedLikeAFullQueue)
     EXPECT_EQ(r.out, "R\n");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
-    EXPECT_EQ(SendsAndSleeps(TracedCalls()), (Args{"send", "1000", "send"}));
+    EXPECT_EQ(SendsAndSleeps(TracedCalls(), "GET_STATS"), (Args{"send", "1000", "send"}));
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -1020,55 +1028,37 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
+// (On a full queue: FullQueueIsTriedOnceASecondAtMostSevenTimes.)
 TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
 {
     if (!RequireProgram("strace"))
         return;
     struct Case {
         const char *name;
-        Args sim;
         bool stderr_closed;
-        std::string out, err;
-        Args sent;
+        std::string err;
     };
     const Case cases[] = {
-        {"reported",
-         {"--reply", "R\n"},
-         false,
-         "R\n",
-         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
-         {"GET_STATS"}},
+        {"reported", false, "fcntl(soc, O_NONBLOCK): Operation not permitted\n"},
         // The report goes to the /dev/null put at descriptor 2, never to the
         // daemon.
-        {"stderr closed", {"--reply", "R\n"}, true, "R\n", "", {"GET_STATS"}},
-        // A socket left blocking still gives up on a full queue in time.
-        {"full queue",
-         {"--no-read"},
-         false,
-         "'GET_STATS' command failed.",
-         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
-         {}},
+        {"stderr closed", true, ""},
     };
+    StartSim({"--reply", "R\n"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StartSim(c.sim);
         bool stderr_closed = c.stderr_closed;
         unlink(kSimLog);
-        ProcResult r = RunWithFaultAt(
-            "fcntl,fcntl64", "F_SETFL", "error=EPERM", Client({"stats"}),
-            [stderr_closed] {
-                if (stderr_closed)
-                    close(2);
-            },
-            20);
+        ProcResult r = RunWithFaultAt("fcntl,fcntl64", "F_SETFL", "error=EPERM", Client({"stats"}),
+                                      [stderr_closed] {
+                                          if (stderr_closed)
+                                              close(2);
+                                      });
         // The first run's request, then the second's.
-        Args sent = Sent();
-        if (!sent.empty())
-            sent.erase(sent.begin());
+        EXPECT_EQ(Sent(), (Args{"GET_STATS", "GET_STATS"}));
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, "R\n");
         EXPECT_EQ(ExitCode(r), 0);
-        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
@@ -1236,18 +1226,35 @@ struct PathKind {
     Args sim; // {"none"}: no daemon
     Args args;
     int exit_code;
+    bool times_out; // the wait for the reply: faked, see kWaitPassed
 };
 
 const PathKind kPathKinds[] = {
-    {"success", {"--reply", "R\n"}, {"stats"}, 0},
-    {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, 0},
-    {"listing", {"--reply", "R\n"}, {}, 0},
-    {"help", {"--reply", "R\n"}, {"help", "stats"}, 0},
-    {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, 0},
-    {"unknown word", {"--reply", "R\n"}, {"-h"}, 0},
-    {"daemon absent", {"none"}, {"stats"}, 255},
-    {"timeout", {"--silent"}, {"stats"}, 0},
+    {"success", {"--reply", "R\n"}, {"stats"}, 0, false},
+    {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, 0, false},
+    {"listing", {"--reply", "R\n"}, {}, 0, false},
+    {"help", {"--reply", "R\n"}, {"help", "stats"}, 0, false},
+    {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, 0, false},
+    {"unknown word", {"--reply", "R\n"}, {"-h"}, 0, false},
+    {"daemon absent", {"none"}, {"stats"}, 255, false},
+    {"timeout", {"--silent"}, {"stats"}, 0, true},
 };
+
+// The kernel answers the wait for the reply at once, as if its time had
+// passed (NoReplyTimesOut waits it out once, on the real clock).
+const char kWaitPassed[] = "inject=poll,ppoll:retval=0";
+
+// A run of kind k's command line argv, with its wait answered at once
+// (strace follows valgrind's threads); a wait asked for must be the ten
+// seconds.
+ProcResult RunKind(const PathKind &k, const Args &argv)
+{
+    if (!k.times_out)
+        return RunProgram(argv);
+    ProcResult r = RunTraced({"-f", "-e", "trace=poll,ppoll", "-e", kWaitPassed}, argv);
+    EXPECT_EQ(ReplyWaits(TracedCalls()), std::vector<long>{10000});
+    return r;
+}
 
 class CliUnderTools : public CliEndToEnd
 {
@@ -1263,13 +1270,13 @@ class CliUnderTools : public CliEndToEnd
 
 TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
 {
-    if (!RequireProgram("valgrind"))
+    if (!RequireProgram("valgrind") || !RequireProgram("strace"))
         return;
     const bool musl = ClientIsMusl();
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
-        ProcResult plain = Cli(k.args);
+        ProcResult plain = RunKind(k, Client(k.args));
         Args valgrind{"valgrind",
                       "-q",
                       "--error-exitcode=99",
@@ -1279,7 +1286,7 @@ TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
         Args args = valgrind;
         args.push_back(ClientProgram());
         args.insert(args.end(), k.args.begin(), k.args.end());
-        ProcResult r = RunProgram(args);
+        ProcResult r = RunKind(k, args);
         EXPECT_EQ(r.out, plain.out);
         EXPECT_EQ(r.err, plain.err);
         // valgrind 3.19 reports a false "invalid free" inside musl's own
@@ -1331,7 +1338,10 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
         Prepare(k);
         Args client{ClientProgram()};
         client.insert(client.end(), k.args.begin(), k.args.end());
-        ProcResult r = RunTraced({"-e", "trace=%desc,%network,exit_group"}, client);
+        Args options{"-e", "trace=%desc,%network,exit_group"};
+        if (k.times_out)
+            options.insert(options.end(), {"-e", kWaitPassed});
+        ProcResult r = RunTraced(options, client);
         EXPECT_EQ(ExitCode(r), k.exit_code);
         Args calls = TracedCalls();
         std::string log;
