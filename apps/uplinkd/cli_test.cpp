@@ -625,13 +625,15 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     EXPECT_EQ(named, listed_names) << listed;
 
     // As the man page tells scripts, timeout(1) is safe: it exits 124, and
-    // the client's file is gone.
+    // the client's file is gone. Its SIGALRM is its time run out.
     unlink(kSimLog);
     Args timed = Client({"stats"});
-    timed.insert(timed.begin(), {"timeout", "1"});
-    ProcResult r = RunProgram(timed);
+    timed.insert(timed.begin(), {"timeout", "60"});
+    Spawned timeout = SpawnProgram(timed);
+    ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
+    kill(timeout.pid, SIGALRM);
+    ProcResult r = FinishProgram(timeout);
     EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
-    EXPECT_EQ(Sent(), Args{"GET_STATS"}) << "stopped before the request";
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
