@@ -65,6 +65,7 @@ if(UPLINKD_GTESTS)
     tests/support/client.cpp
     tests/support/files.cpp
     tests/support/install.cpp
+    tests/support/man_page.cpp
     tests/support/paths.cpp
     tests/support/process.cpp
     tests/support/require.cpp
@@ -156,9 +157,10 @@ if(UPLINKD_GTESTS)
 
   # A client built against a fake of the device's platform library, the way
   # a firmware build links the device's own: the release and cross builds
-  # check that the library gets the client's calls, and run the end-to-end
-  # tables on that client. (A sanitizer's runtime would have to come first,
-  # before the library: those builds leave it out.)
+  # check that the library gets the client's calls, and run each kind of
+  # command on that client beside the build's own. (A sanitizer's runtime
+  # would have to come first, before the library: those builds leave it
+  # out.)
   if(NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ)
     add_library(uplinkd_fake_platform SHARED tests/testdata/fake_platform/zeb_runtime.c)
     set(UPLINKD_PLATFORM_CLIENT platform-client/uplinkd_cli)
@@ -189,10 +191,6 @@ if(UPLINKD_GTESTS)
       UPLINKD_PLATFORM_CLIENT="${UPLINKD_PLATFORM_CLIENT}")
     uplinkd_e2e_test(CliEndToEnd.PlatformLibraryGetsTheChannelsAllocationAndRelease
       "e2e;platform")
-    add_test(NAME e2e_tables_on_platform_library_client
-      COMMAND uplinkd_e2e_tests --gtest_filter=CliEndToEnd.*:SimProgram.*:-CliEndToEnd.ManyClients*)
-    set_tests_properties(e2e_tables_on_platform_library_client PROPERTIES
-      LABELS "e2e;platform" ENVIRONMENT UPLINKD_TEST_CLIENT=${UPLINKD_PLATFORM_CLIENT})
   endif()
 
   # What the unit label runs, built alone (the Debian package build runs

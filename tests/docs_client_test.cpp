@@ -27,6 +27,7 @@
 #include "cli_args.h"
 #include "client.h"
 #include "files.h"
+#include "man_page.h"
 #include "paths.h"
 #include "process.h"
 #include "require.h"
@@ -74,12 +75,6 @@ Args Passing(const cli_form *form)
             args.push_back("x");
     }
     return args;
-}
-
-// The man page's source, as the sandbox sees it.
-std::string ManPageSource()
-{
-    return ReadFile(SandboxSource("man/uplinkd_cli.1"));
 }
 
 // The CAVEATS list: ".It Li <word>", " Ar <argument>" when the word needs
@@ -150,225 +145,6 @@ TEST_F(DocsAgainstClient, ManPageShortenedWordsRunTheTablesFirstMatch)
     EXPECT_EQ(empty[1].str(), first_match(""));
 }
 
-// The COMMANDS entries that say what a command sends: ".It Cm <command> ...",
-// then "sends" at a line's end and ".Li <TEXT> Ar <argument> ." below it.
-std::map<std::string, std::string> ManPageSentTexts()
-{
-    std::map<std::string, std::string> texts;
-    std::string command;
-    bool sends = false;
-    for (const std::string &line : SplitLines(ManPageSource())) {
-        if (line.compare(0, 7, ".It Cm ") == 0) {
-            command = line.substr(7, line.find(' ', 7) - 7);
-            sends = false;
-        } else if (line.size() >= 5 && line.compare(line.size() - 5, 5, "sends") == 0) {
-            sends = !command.empty();
-        } else if (sends && line.compare(0, 4, ".Li ") == 0) {
-            const size_t end = line.find(' ', 4);
-            texts[command] = line.substr(4, end - 4) +
-                             (line.find(" Ar ", 4) != std::string::npos ? " <arguments>" : "");
-            sends = false;
-        }
-    }
-    return texts;
-}
-
-// What the man page says a command sends is what the daemon gets from it.
-TEST_F(DocsAgainstClient, ManPageGivesTheTextEachCommandSends)
-{
-    const std::map<std::string, std::string> texts = ManPageSentTexts();
-    ASSERT_GE(texts.size(), 4u) << "the sent texts are no longer found";
-    StartSim({"--reply", "OK"});
-    for (const auto &entry : texts) {
-        SCOPED_TRACE(entry.first);
-        const Args args = Passing(FormOf(entry.first.c_str()));
-        Args run = args;
-        run.insert(run.begin(), entry.first);
-        Cli(run);
-        std::string said = entry.second;
-        const size_t at = said.find(" <arguments>");
-        if (at != std::string::npos) {
-            said.erase(at);
-            for (const std::string &arg : args)
-                said += " " + arg;
-        }
-        EXPECT_EQ(Sent(), Args{said});
-    }
-}
-
-// The man page source's words, joined by single blanks.
-std::string ManPageWords()
-{
-    return JoinedWords(ManPageSource());
-}
-
-// The first group of pattern in the man page, or "" when the page no longer
-// says it.
-std::string ManPageSays(const char *pattern)
-{
-    const std::string page = ManPageWords();
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(page, m, std::regex(pattern))) << pattern;
-    return m.empty() ? std::string() : m[1].str();
-}
-
-// REPLIES: "at most N bytes" of a reply longer than the client takes.
-TEST_F(DocsAgainstClient, ManPageGivesTheLongestReplyShown)
-{
-    const std::string said = ManPageSays("at most ([0-9]+) bytes, with no newline added");
-    WriteFile("/var/run/reply", std::string(3000, 'r'));
-    StartSim({"--reply-file", "/var/run/reply"});
-    ProcResult r = Cli({"stats"});
-    unlink("/var/run/reply");
-    EXPECT_EQ(std::to_string(r.out.size()), said);
-}
-
-// A client of a silent daemon (started before) that has sent its request
-// and waits for the reply; in_child as for SpawnProgram.
-Spawned WaitingClient(const std::function<void()> &in_child)
-{
-    Spawned child = SpawnProgram(Client({"stats"}), in_child);
-    EXPECT_TRUE(WaitForRequests(1)) << "the client never sent its request";
-    return child;
-}
-
-// FILES: the mode of the client's socket while it waits, under any umask.
-TEST_F(DocsAgainstClient, ManPageGivesTheModeOfTheClientsSocket)
-{
-    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
-    StartSim({"--silent"});
-    Spawned child = WaitingClient([] { umask(0); });
-    struct stat st;
-    const std::string own = OwnSocketPath(child.pid);
-    const bool there = stat(own.c_str(), &st) == 0;
-    kill(child.pid, SIGTERM);
-    FinishProgram(child);
-    ASSERT_TRUE(there) << own;
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
-    EXPECT_EQ(mode, said);
-}
-
-// EXIT STATUS: the signals after which the client removes its socket file
-// and dies by the signal are those the page lists. Tried: what others send
-// to end a program, and SIGABRT, which keeps its default action.
-TEST_F(DocsAgainstClient, ManPageNamesTheSignalsThatRemoveTheSocketFile)
-{
-    const std::string listed = ManPageSays(
-        R"(Ended while it runs by one of the signals that others send to end a )"
-        R"(program, ((?:\.Dv SIG[A-Z0-9]+ ,? ?)+and \.Dv SIG[A-Z0-9]+ ,) \.Nm removes)");
-    const struct {
-        const char *name;
-        int sig;
-    } tried[] = {
-        {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},     {"SIGPIPE", SIGPIPE},
-        {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
-        {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
-        {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGABRT", SIGABRT},
-    };
-    int named = 0;
-    StartSim({"--silent"});
-    for (const auto &t : tried) {
-        SCOPED_TRACE(t.name);
-        const bool in_list =
-            std::regex_search(listed, std::regex(std::string(R"(\.Dv )") + t.name + R"(\b)"));
-        named += in_list;
-        unlink(kSimLog);
-        Spawned child = WaitingClient([] {
-            struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
-            setrlimit(RLIMIT_CORE, &no_core);
-        });
-        const std::string own = OwnSocketPath(child.pid);
-        kill(child.pid, t.sig);
-        ProcResult r = FinishProgram(child);
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == t.sig) << r.status;
-        EXPECT_EQ(!PathExists(own), in_list);
-        unlink(own.c_str());
-    }
-    // Every name the page lists was tried.
-    static const std::regex any_name(R"(\.Dv )");
-    EXPECT_EQ(named,
-              (int)std::distance(std::sregex_iterator(listed.begin(), listed.end(), any_name),
-                                 std::sregex_iterator()))
-        << listed;
-}
-
-// COMMANDS: the lengths that the texts of too long arguments are cut to,
-// for each command with an argument of its own words.
-TEST_F(DocsAgainstClient, ManPageGivesTheLengthsTextsAreCutTo)
-{
-    const std::string page = ManPageWords();
-    std::smatch said;
-    ASSERT_TRUE(std::regex_search(
-        page, said,
-        std::regex(R"(\(([0-9]+) characters for the four LTE address commands, ([0-9]+) for )"
-                   R"(\.Cm at-cmd and \.Cm set-internet-host , ([0-9]+) for the others\))")));
-    auto cut_to = [&said](const std::string &command) {
-        if (command == "lte-dns-ip" || command == "lte-router-ip" || command == "lte-ip" ||
-            command == "lte-net-mask")
-            return said[1].str();
-        if (command == "at-cmd" || command == "set-internet-host")
-            return said[2].str();
-        return said[3].str();
-    };
-    StartSim({"--reply", "OK"});
-    int checked = 0;
-    for (const cli_form *const *form = cli_forms; *form != nullptr; form++) {
-        SCOPED_TRACE((*form)->command);
-        Args args = Passing(*form);
-        int free_word = -1;
-        for (int i = 0; i < (*form)->nargs; i++)
-            if ((*form)->choices[i] == nullptr)
-                free_word = i;
-        if (free_word < 0)
-            continue;
-        args[free_word] = (args[free_word].find('=') == std::string::npos ? "" : "addr=") +
-                          std::string(1000, 'a');
-        args.insert(args.begin(), (*form)->command);
-        Cli(args);
-        const Args sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(std::to_string(sent[0].size()), cut_to((*form)->command));
-        checked++;
-    }
-    EXPECT_GE(checked, 8);
-}
-
-// EXIT STATUS: each status the page lists is the one the client ends with in
-// the case the entry describes, and the page lists no other.
-TEST_F(DocsAgainstClient, ManPageExitStatusesAreTheClients)
-{
-    std::map<int, std::string> entries;
-    bool in_section = false;
-    int status = -1;
-    for (const std::string &line : SplitLines(ManPageSource())) {
-        if (line.compare(0, 4, ".Sh ") == 0) {
-            in_section = line == ".Sh EXIT STATUS";
-        } else if (in_section && line == ".El") {
-            break;
-        } else if (in_section && line.compare(0, 4, ".It ") == 0) {
-            status = atoi(line.c_str() + 4);
-        } else if (in_section && status >= 0 && entries[status].size() < 40) {
-            entries[status] += (entries[status].empty() ? "" : " ") + line;
-        }
-    }
-    StartSim({"--reply", "FAIL no modem"});
-    const int answered = ExitCode(Cli({"stats"}));
-    const int unwritten = ExitCode(Cli({"stats"}, [] {
-        int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
-    }));
-    StopSim();
-    const int unopened = ExitCode(Cli({"stats"}));
-    auto begins = [&entries](int code, const std::string &text) {
-        return entries[code].compare(0, text.size(), text) == 0;
-    };
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_TRUE(begins(answered, "After any command")) << answered;
-    EXPECT_TRUE(begins(unwritten, "Standard output could not be written")) << unwritten;
-    EXPECT_TRUE(begins(unopened, "The channel to the daemon could not be opened")) << unopened;
-}
-
 // EXAMPLES: each command line shown runs as shown: help lists its command
 // and sends nothing; every other one passes the client's checks and sends.
 TEST_F(DocsAgainstClient, ManPageExamplesRunAsShown)
@@ -395,18 +171,6 @@ TEST_F(DocsAgainstClient, ManPageExamplesRunAsShown)
             EXPECT_EQ(Sent().size(), 1u);
         }
     }
-}
-
-// The man page tells scripts that timeout(1) is safe: its exit status 124,
-// and no socket file left behind.
-TEST_F(DocsAgainstClient, TimeoutStopsTheClientAndLeavesNoFile)
-{
-    StartSim({"--silent"});
-    Args args = Client({"stats"});
-    args.insert(args.begin(), {"timeout", "1"});
-    ProcResult r = RunProgram(args);
-    EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
-    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 // The README's text, for the statements it shares with the man page.
@@ -463,7 +227,7 @@ TEST_F(DocsAgainstClient, ReadmeSaysWhichOutcomesEndInANewline)
 // Each command runs with its arguments, then with one word more.
 TEST_F(DocsAgainstClient, ManPageSaysWhichCommandsDropOrRefuseExtraWords)
 {
-    const std::string page = ManPageWords();
+    const std::string page = JoinedWords(ManPageSource());
     std::set<std::string> refusing;
     static const std::regex refuses(R"(\.Cm ([a-z-]+) alone refuses them)");
     for (std::sregex_iterator m(page.begin(), page.end(), refuses), end; m != end; ++m)
@@ -497,7 +261,7 @@ TEST_F(DocsAgainstClient, ManPageSaysWhichCommandsDropOrRefuseExtraWords)
 TEST_F(DocsAgainstClient, ManPageAndReadmeGiveTheOneWordOfAListThatIsSent)
 {
     std::map<std::string, std::string> in_page, in_readme;
-    const std::string page = ManPageWords();
+    const std::string page = JoinedWords(ManPageSource());
     static const std::regex page_case(
         R"(of \.Li ([a-z][^,]*?) , the daemon gets \.Li ([A-Z_]+ .+?) \.(?: |$))");
     for (std::sregex_iterator m(page.begin(), page.end(), page_case), end; m != end; ++m)

@@ -17,8 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_args.h"
 #include "client.h"
 #include "files.h"
+#include "man_page.h"
 #include "paths.h"
 #include "process.h"
 #include "require.h"
@@ -76,6 +79,30 @@ class CliEndToEnd : public SimFixture
 {
 };
 
+// The COMMANDS entries that say what a command sends: ".It Cm <command> ...",
+// then "sends" at a line's end and ".Li <TEXT> [Ar <argument>] ." below it;
+// the text with a blank after it when arguments follow.
+std::map<std::string, std::string> ManPageSentTexts()
+{
+    std::map<std::string, std::string> texts;
+    std::string command;
+    bool sends = false;
+    for (const std::string &line : SplitLines(ManPageSource())) {
+        if (line.compare(0, 7, ".It Cm ") == 0) {
+            command = line.substr(7, line.find(' ', 7) - 7);
+            sends = false;
+        } else if (line.size() >= 5 && line.compare(line.size() - 5, 5, "sends") == 0) {
+            sends = !command.empty();
+        } else if (sends && line.compare(0, 4, ".Li ") == 0) {
+            const size_t end = line.find(' ', 4);
+            texts[command] =
+                line.substr(4, end - 4) + (line.find(" Ar ", 4) != std::string::npos ? " " : "");
+            sends = false;
+        }
+    }
+    return texts;
+}
+
 // Every command that reaches the daemon, with the exact text it must send.
 TEST_F(CliEndToEnd, SendsTheCommandText)
 {
@@ -83,8 +110,6 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         Args args;
         std::string sent;
     };
-    const std::string at490 = Repeat('A', 490);
-    const std::string long_idx = "idx=" + Repeat('9', 596);
     const Case cases[] = {
         // Fixed texts; arguments after them are ignored.
         {{"simulate-lte-nw-lose"}, "SIMULATE_LTE_NW_LOSE"},
@@ -128,16 +153,11 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         {{"set-internet-host", "idx=2", "addr=example.net", "portno=443"},
          "SET_INTERNET_HOST idx=2 addr=example.net portno=443"},
         {{"set-internet-host", "x", "addrX", "y"}, "SET_INTERNET_HOST x addrX y"},
-        // Texts cut at their buffer's size less the terminator.
-        {{"at-cmd", at490}, "EXE_LTE_AT_CMD " + at490.substr(0, 484)},
-        {{"lte-dns-ip", Repeat('1', 300)}, "LTE_DNS_IP_ADDR " + Repeat('1', 239)},
-        {{"set-debug-level", Repeat('3', 300)}, "SET_DEBUG_LEVEL " + Repeat('3', 233)},
-        {{"lte-bandlock", "primary", "4G", Repeat('7', 300)},
-         "SET_LTE_BANDLOCK primary 4G " + Repeat('7', 221)},
-        {{"set-internet-host", long_idx, "addr=x"}, "SET_INTERNET_HOST " + long_idx.substr(0, 481)},
-        {{"set-internet-host", "idx=1", "addr=" + Repeat('h', 500), "portno=1"},
-         "SET_INTERNET_HOST idx=1 addr=" + Repeat('h', 499 - 29)},
     };
+    // What the man page says each command sends: the text, alone or before
+    // the arguments.
+    std::map<std::string, std::string> page = ManPageSentTexts();
+    ASSERT_GE(page.size(), 4u) << "the sent texts are no longer found";
     StartSim({"--reply", "R\n"});
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -146,32 +166,63 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(Sent(), Args{c.sent});
+        auto said = page.find(c.args[0]);
+        if (said != page.end()) {
+            const std::string &text = said->second;
+            EXPECT_TRUE(c.sent == text || (text.back() == ' ' && c.sent.rfind(text, 0) == 0))
+                << "the man page says " << text;
+            page.erase(said);
+        }
     }
-    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(page, (std::map<std::string, std::string>{})) << "commands the table does not run";
 }
 
+// A too long argument is cut where its text fills the buffer less the
+// terminator: at the lengths the man page gives, and for every command with
+// an argument of its own words.
 TEST_F(CliEndToEnd, CutTextsHaveTheirBufferSizeLessOne)
 {
-    StartSim({"--reply", "R"});
+    const char kLengths[] =
+        R"(\(([0-9]+) characters for the four LTE address commands, ([0-9]+) for )"
+        R"(\.Cm at-cmd and \.Cm set-internet-host , ([0-9]+) for the others\))";
     struct Case {
         Args args;
+        std::string kept; // what is sent before the long word's cut
         size_t length;
+        int group; // of the man page's lengths: 1 address, 2 at-cmd and host, 3 others
     };
+    const std::string long_word = Repeat('7', 1000);
     const Case cases[] = {
-        {{"at-cmd", Repeat('A', 490)}, 499},
-        {{"lte-ip", Repeat('1', 1000)}, 255},
-        {{"set-lte-gps", "enable"}, 18},
-        {{"set-gps-probe-interval", Repeat('9', 1000)}, 249},
-        {{"set-internet-host", Repeat('i', 600), "addr=a", "portno=1"}, 499},
+        {{"lte-dns-ip", long_word}, "LTE_DNS_IP_ADDR ", 255, 1},
+        {{"lte-router-ip", long_word}, "LTE_ROUTER_IP_ADDR ", 255, 1},
+        {{"lte-ip", long_word}, "LTE_IP_ADDR ", 255, 1},
+        {{"lte-net-mask", long_word}, "LTE_IP_NET_MASK ", 255, 1},
+        {{"at-cmd", long_word}, "EXE_LTE_AT_CMD ", 499, 2},
+        {{"set-internet-host", "idx=" + long_word, "addr=x"}, "SET_INTERNET_HOST idx=", 499, 2},
+        {{"set-internet-host", "idx=1", "addr=" + long_word, "portno=1"},
+         "SET_INTERNET_HOST idx=1 addr=",
+         499,
+         2},
+        {{"set-gps-probe-interval", long_word}, "SET_GPS_PROBE_INTERVAL ", 249, 3},
+        {{"set-debug-level", long_word}, "SET_DEBUG_LEVEL ", 249, 3},
+        {{"lte-bandlock", "primary", "4G", long_word}, "SET_LTE_BANDLOCK primary 4G ", 249, 3},
     };
+    StartSim({"--reply", "R"});
+    std::set<std::string> commands;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 60));
+        commands.insert(c.args[0]);
+        EXPECT_EQ(ManPageSays(kLengths, c.group), std::to_string(c.length));
         Cli(c.args);
-        Args sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].size(), c.length);
-        EXPECT_EQ(sent[0].find('\0'), std::string::npos) << "NUL on the wire";
+        EXPECT_EQ(Sent(), Args{c.kept + Repeat('7', c.length - c.kept.size())});
     }
+    // Every command with an argument of its own words has a row.
+    std::set<std::string> free_words;
+    for (const cli_form *const *form = cli_forms; *form != nullptr; form++)
+        for (int i = 0; i < (*form)->nargs; i++)
+            if ((*form)->choices[i] == nullptr)
+                free_words.insert((*form)->command);
+    EXPECT_EQ(commands, free_words);
 }
 
 // Runs that answer locally: the listing or a part of it, nothing sent.
@@ -305,6 +356,9 @@ TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
         {"3000 bytes", big, big.substr(0, 1999)},
         {"70000 bytes", big + std::string(67000, 'x'), big.substr(0, 1999)},
     };
+    // The longest reply shown, as the man page gives it.
+    const std::string longest = ManPageSays("at most ([0-9]+) bytes, with no newline added");
+    EXPECT_EQ(longest, "1999");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("/var/run/reply", c.reply);
@@ -386,22 +440,13 @@ TEST_F(CliEndToEnd, InterruptedWaitStartsAgainInFull)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
-TEST_F(CliEndToEnd, FullQueueFails)
-{
-    StartSim({"--no-read"});
-    ProcResult r = Cli({"set-lte-gps", "enable"});
-    EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ExitCode(r), 0);
-}
-
-// The sends that carry the command, and the sleeps, in the order the client
-// made them: "send" or the sleep's milliseconds.
-Args SendsAndSleeps(const Args &calls)
+// The sends that carry the command text, and the sleeps, in the order the
+// client made them: "send" or the sleep's milliseconds.
+Args SendsAndSleeps(const Args &calls, const std::string &text)
 {
     Args made;
     for (const std::string &call : calls) {
-        if (call.find("GET_STATS") != std::string::npos)
+        if (call.find(text) != std::string::npos)
             made.push_back("send");
         else if (WaitMilliseconds(call) >= 0)
             made.push_back(std::to_string(WaitMilliseconds(call)));
@@ -412,18 +457,33 @@ Args SendsAndSleeps(const Args &calls)
 // Traced without -f: the emulator's own helper thread sleeps too.
 const char kSendsAndSleeps[] = "trace=send,sendto,sendmsg,nanosleep,clock_nanosleep";
 
-// A second's sleep between sends, at most seven sends (the give-up comes
-// five seconds after the first refusal), and nothing after the last. A busy
-// machine stretches the sleeps and so may make fewer sends, never more.
+// The one run that waits out the give-up on a full queue. A second's sleep
+// between sends, at most seven sends (the give-up comes five seconds after
+// the first refusal), and nothing after the last. A busy machine stretches
+// the sleeps and so may make fewer sends, never more; the clock only
+// catches a give-up that never comes or takes twice as long. The socket is
+// left blocking (its O_NONBLOCK refused, which is reported): each send
+// still says itself not to wait.
 TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
 {
     if (!RequireProgram("strace"))
         return;
+    const Args command = Client({"set-lte-gps", "enable"});
+    // The call that sets O_NONBLOCK, found in a run that is answered.
+    StartSim({"--reply", "R\n"});
+    RunTraced({"-e", "trace=fcntl,fcntl64"}, command);
+    const int setfl = NthCallHolding("F_SETFL");
+    ASSERT_GT(setfl, 0) << "no F_SETFL";
     StartSim({"--no-read"});
-    ProcResult r = RunTraced({"-e", kSendsAndSleeps}, Client({"stats"}));
-    EXPECT_EQ(r.out, "'GET_STATS' command failed.");
+    auto start = std::chrono::steady_clock::now();
+    ProcResult r = RunTraced({"-e", std::string(kSendsAndSleeps) + ",fcntl,fcntl64", "-e",
+                              "inject=fcntl,fcntl64:error=EPERM:when=" + std::to_string(setfl)},
+                             command);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
+    EXPECT_EQ(r.err, "fcntl(soc, O_NONBLOCK): Operation not permitted\n");
     EXPECT_EQ(ExitCode(r), 0);
-    Args made = SendsAndSleeps(TracedCalls());
+    Args made = SendsAndSleeps(TracedCalls(), "SET_LTE_GPS enable");
     size_t sends = std::count(made.begin(), made.end(), "send");
     EXPECT_GE(sends, 2u);
     EXPECT_LE(sends, 7u);
@@ -431,6 +491,8 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
     for (size_t i = 1; i < sends; i++)
         paced.insert(paced.end(), {"1000", "send"});
     EXPECT_EQ(made, paced);
+    EXPECT_GE(took, 5.0);
+    EXPECT_LT(took, 10.0) << "gave up late";
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -448,7 +510,7 @@ TEST_F(CliEndToEnd, BusyIsRetriedLikeAFullQueue)
     EXPECT_EQ(r.out, "R\n");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
-    EXPECT_EQ(SendsAndSleeps(TracedCalls()), (Args{"send", "1000", "send"}));
+    EXPECT_EQ(SendsAndSleeps(TracedCalls(), "GET_STATS"), (Args{"send", "1000", "send"}));
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
@@ -498,9 +560,15 @@ TEST_F(CliEndToEnd, SquatterAtOwnPathNeitherStopsTheRunNorLosesItsEntry)
     }
 }
 
+// The signals after which the client removes its socket file and dies by
+// the signal are those the man page lists.
 TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
 {
+    const std::string listed = ManPageSays(
+        R"(Ended while it runs by one of the signals that others send to end a )"
+        R"(program, ((?:\.Dv SIG[A-Z0-9]+ ,? ?)+and \.Dv SIG[A-Z0-9]+ ,) \.Nm removes)");
     struct Case {
+        const char *name;
         int sig;
         bool removed;
     };
@@ -510,15 +578,31 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
     // (not SIGRTMAX, which qemu-user keeps). SIGRTMIN is the C library's
     // first real-time signal as this test knows it (glibc's 34).
     const Case cases[] = {
-        {SIGHUP, true},        {SIGINT, true},  {SIGQUIT, true},   {SIGPIPE, true},
-        {SIGALRM, true},       {SIGTERM, true}, {SIGUSR1, true},   {SIGUSR2, true},
-        {SIGXCPU, true},       {SIGXFSZ, true}, {SIGVTALRM, true}, {SIGPROF, true},
-        {SIGIO, true},         {SIGPWR, true},  {SIGABRT, false},  {SIGRTMIN, false},
-        {SIGRTMIN + 1, false},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGINT", SIGINT, true},
+        {"SIGQUIT", SIGQUIT, true},
+        {"SIGPIPE", SIGPIPE, true},
+        {"SIGALRM", SIGALRM, true},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGUSR1", SIGUSR1, true},
+        {"SIGUSR2", SIGUSR2, true},
+        {"SIGXCPU", SIGXCPU, true},
+        {"SIGXFSZ", SIGXFSZ, true},
+        {"SIGVTALRM", SIGVTALRM, true},
+        {"SIGPROF", SIGPROF, true},
+        {"SIGIO", SIGIO, true},
+        {"SIGPWR", SIGPWR, true},
+        {"SIGABRT", SIGABRT, false},
+        {"SIGRTMIN", SIGRTMIN, false},
+        {"SIGRTMIN+1", SIGRTMIN + 1, false},
     };
     StartSim({"--silent"});
+    int named = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(strsignal(c.sig));
+        SCOPED_TRACE(c.name);
+        const bool in_list = listed.find(std::string(".Dv ") + c.name + " ") != std::string::npos;
+        EXPECT_EQ(in_list, c.removed) << listed;
+        named += in_list;
         unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [] {
             struct rlimit no_core = {0, 0}; // SIGQUIT and its kind would dump core
@@ -534,6 +618,23 @@ TEST_F(CliEndToEnd, SignalsThatOthersSendRemoveTheSocketFile)
         EXPECT_EQ(PathExists(own), !c.removed);
         unlink(own.c_str());
     }
+    // Every name the page lists was tried.
+    int listed_names = 0;
+    for (size_t at = 0; (at = listed.find(".Dv ", at)) != std::string::npos; at++)
+        listed_names++;
+    EXPECT_EQ(named, listed_names) << listed;
+
+    // As the man page tells scripts, timeout(1) is safe: it exits 124, and
+    // the client's file is gone. Its SIGALRM is its time run out.
+    unlink(kSimLog);
+    Args timed = Client({"stats"});
+    timed.insert(timed.begin(), {"timeout", "60"});
+    Spawned timeout = SpawnProgram(timed);
+    ASSERT_TRUE(WaitForRequests(1)) << "the client never sent its request";
+    kill(timeout.pid, SIGALRM);
+    ProcResult r = FinishProgram(timeout);
+    EXPECT_EQ(ExitCode(r), 124) << r.out << r.err;
+    EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
 // Leaves behind a child of the process that is about to exec the client:
@@ -744,8 +845,38 @@ TEST_F(CliEndToEnd, ManyInheritedDescriptorsDoNotStopTheWait)
     EXPECT_EQ(Sent(), Args{"GET_STATS"});
 }
 
+// The man page's EXIT STATUS list: each status, with the start of its entry.
+std::map<int, std::string> ManPageExitStatuses()
+{
+    std::map<int, std::string> entries;
+    bool in_section = false;
+    int status = -1;
+    for (const std::string &line : SplitLines(ManPageSource())) {
+        if (line.compare(0, 4, ".Sh ") == 0) {
+            in_section = line == ".Sh EXIT STATUS";
+        } else if (in_section && line == ".El") {
+            break;
+        } else if (in_section && line.compare(0, 4, ".It ") == 0) {
+            status = atoi(line.c_str() + 4);
+        } else if (in_section && status >= 0 && entries[status].size() < 40) {
+            entries[status] += (entries[status].empty() ? "" : " ") + line;
+        }
+    }
+    return entries;
+}
+
+// The exit statuses, each in the case that the man page's entry for it
+// describes; the page lists no other.
 TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
 {
+    const std::map<int, std::string> page = ManPageExitStatuses();
+    const std::map<int, std::string> entry_for = {
+        {0, "After any command"},
+        {1, "Standard output could not be written"},
+        {255, "The channel to the daemon could not be opened"},
+    };
+    ASSERT_EQ(page.size(), entry_for.size());
+
     // A tmpfs of one page, filled.
     const std::string full_dir = "/var/run/full";
     ASSERT_EQ(mkdir(full_dir.c_str(), 0755), 0);
@@ -794,6 +925,9 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
         });
         EXPECT_EQ(ExitCode(r), c.exit_code);
         EXPECT_EQ(r.err, c.err);
+        auto said = page.find(c.exit_code), says = entry_for.find(c.exit_code);
+        ASSERT_TRUE(said != page.end() && says != entry_for.end());
+        EXPECT_EQ(said->second.compare(0, says->second.size(), says->second), 0) << said->second;
     }
     EXPECT_EQ(ReadFile("/var/run/out"), "FAIL busy\n");
     umount2(full_dir.c_str(), MNT_DETACH);
@@ -837,17 +971,22 @@ TEST_F(CliEndToEnd, AWriteErrorReportedOnlyAtCloseIsAFailure)
     }
 }
 
+// While it waits, under any umask, at the mode the man page gives.
 TEST_F(CliEndToEnd, ClientsSocketFileIsWritableByItsOwnerOnly)
 {
+    const std::string said = ManPageSays(R"(\(mode (0[0-7]+), whatever the umask\))");
     StartSim({"--silent"});
     for (mode_t caller_umask : {0000, 0022}) {
         SCOPED_TRACE(caller_umask);
         unlink(kSimLog);
         Spawned child = SpawnProgram(Client({"stats"}), [caller_umask] { umask(caller_umask); });
         ASSERT_TRUE(WaitForRequests(1));
-        struct stat st;
+        struct stat st = {};
         EXPECT_EQ(stat((OwnSocketPath(child.pid)).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+        EXPECT_EQ(mode, said);
         kill(child.pid, SIGTERM);
         FinishProgram(child);
     }
@@ -891,55 +1030,37 @@ TEST_F(CliEndToEnd, OnlyTheDaemonsDatagramIsTheReply)
     EXPECT_EQ(ListDir("/tmp"), Args{});
 }
 
+// (On a full queue: FullQueueIsTriedOnceASecondAtMostSevenTimes.)
 TEST_F(CliEndToEnd, NonBlockingModeRefusedIsReportedAndTheCommandStillRuns)
 {
     if (!RequireProgram("strace"))
         return;
     struct Case {
         const char *name;
-        Args sim;
         bool stderr_closed;
-        std::string out, err;
-        Args sent;
+        std::string err;
     };
     const Case cases[] = {
-        {"reported",
-         {"--reply", "R\n"},
-         false,
-         "R\n",
-         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
-         {"GET_STATS"}},
+        {"reported", false, "fcntl(soc, O_NONBLOCK): Operation not permitted\n"},
         // The report goes to the /dev/null put at descriptor 2, never to the
         // daemon.
-        {"stderr closed", {"--reply", "R\n"}, true, "R\n", "", {"GET_STATS"}},
-        // A socket left blocking still gives up on a full queue in time.
-        {"full queue",
-         {"--no-read"},
-         false,
-         "'GET_STATS' command failed.",
-         "fcntl(soc, O_NONBLOCK): Operation not permitted\n",
-         {}},
+        {"stderr closed", true, ""},
     };
+    StartSim({"--reply", "R\n"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StartSim(c.sim);
         bool stderr_closed = c.stderr_closed;
         unlink(kSimLog);
-        ProcResult r = RunWithFaultAt(
-            "fcntl,fcntl64", "F_SETFL", "error=EPERM", Client({"stats"}),
-            [stderr_closed] {
-                if (stderr_closed)
-                    close(2);
-            },
-            20);
+        ProcResult r = RunWithFaultAt("fcntl,fcntl64", "F_SETFL", "error=EPERM", Client({"stats"}),
+                                      [stderr_closed] {
+                                          if (stderr_closed)
+                                              close(2);
+                                      });
         // The first run's request, then the second's.
-        Args sent = Sent();
-        if (!sent.empty())
-            sent.erase(sent.begin());
+        EXPECT_EQ(Sent(), (Args{"GET_STATS", "GET_STATS"}));
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, "R\n");
         EXPECT_EQ(ExitCode(r), 0);
-        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
 }
@@ -1005,24 +1126,58 @@ std::string TreePlace(const std::string &file, int line)
 }
 
 // Built against a fake of the device's platform library, the client takes
-// the library's calls, with the callers' places in the tree.
+// the library's calls, with the callers' places in the tree, and runs each
+// kind of command as the build's own client does: that library is all
+// that differs between them.
 TEST_F(CliEndToEnd, PlatformLibraryGetsTheChannelsAllocationAndRelease)
 {
     const char kRecord[] = "/var/run/zeb-runtime.calls";
-    StartSim({"--reply", "R\n"});
-    unlink(kRecord);
-    Args argv = TargetCommand(SandboxProgram(UPLINKD_PLATFORM_CLIENT));
-    argv.push_back("stats");
-    ProcResult r = RunProgram(argv);
-    EXPECT_EQ(r.out, "R\n");
-    EXPECT_EQ(ExitCode(r), 0) << r.err;
     int alloc = SourceLine("apps/uplinkd/utils.cpp", "void *zalloc(", "zeb_malloc(");
     int release = SourceLine("apps/uplinkd/ctrl.cpp", "void ctrl_close(", "zeb_free(");
     ASSERT_GT(alloc, 0);
     ASSERT_GT(release, 0);
-    EXPECT_EQ(SplitLines(ReadFile(kRecord)),
-              (Args{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
-                    "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", release)}));
+    const Args channel{"zeb_malloc " + TreePlace("apps/uplinkd/utils.cpp", alloc),
+                       "zeb_free " + TreePlace("apps/uplinkd/ctrl.cpp", release)};
+    Args argv = TargetCommand(SandboxProgram(UPLINKD_PLATFORM_CLIENT));
+    struct Case {
+        const char *name;
+        Args sim; // {"none"}: no daemon
+        Args args;
+        bool opens; // the channel, and with it the library's record
+    };
+    const Case cases[] = {
+        {"fixed text", {"--reply", "R\n"}, {"stats"}, true},
+        {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, true},
+        {"value", {"--reply", "R\n"}, {"lte-ip", "10.0.0.2"}, true},
+        {"choices", {"--reply", "R\n"}, {"lte-bandlock", "primary", "4G", "1,3"}, true},
+        {"internet host", {"--reply", "R\n"}, {"set-internet-host", "idx=1", "portno=80"}, true},
+        {"help", {"--reply", "R\n"}, {"help", "stats"}, true},
+        {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, true},
+        {"unknown word", {"--reply", "R\n"}, {"xyz"}, true},
+        {"listing", {"--reply", "R\n"}, {}, false},
+        {"daemon absent", {"none"}, {"stats"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sim == Args{"none"})
+            StopSim();
+        else
+            StartSim(c.sim);
+        ProcResult own = Cli(c.args);
+        const Args own_sent = Sent();
+        unlink(kSimLog);
+        unlink(kRecord);
+        Args run = argv;
+        run.insert(run.end(), c.args.begin(), c.args.end());
+        ProcResult r = RunProgram(run);
+        EXPECT_EQ(r.out, own.out);
+        EXPECT_EQ(r.err, own.err);
+        EXPECT_EQ(ExitCode(r), ExitCode(own));
+        EXPECT_EQ(Sent(), own_sent);
+        EXPECT_EQ(SplitLines(ReadFile(kRecord)), c.opens ? channel : Args{});
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    }
+    argv.push_back("stats");
 
     // With no socket to be had (strace refuses it), the record is released
     // where opening gives up.
@@ -1073,18 +1228,35 @@ struct PathKind {
     Args sim; // {"none"}: no daemon
     Args args;
     int exit_code;
+    bool times_out; // the wait for the reply: faked, see kWaitPassed
 };
 
 const PathKind kPathKinds[] = {
-    {"success", {"--reply", "R\n"}, {"stats"}, 0},
-    {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, 0},
-    {"listing", {"--reply", "R\n"}, {}, 0},
-    {"help", {"--reply", "R\n"}, {"help", "stats"}, 0},
-    {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, 0},
-    {"unknown word", {"--reply", "R\n"}, {"-h"}, 0},
-    {"daemon absent", {"none"}, {"stats"}, 255},
-    {"timeout", {"--silent"}, {"stats"}, 0},
+    {"success", {"--reply", "R\n"}, {"stats"}, 0, false},
+    {"refusal", {"--reply", "FAIL busy\n"}, {"set-lte-gps", "enable"}, 0, false},
+    {"listing", {"--reply", "R\n"}, {}, 0, false},
+    {"help", {"--reply", "R\n"}, {"help", "stats"}, 0, false},
+    {"bad argument", {"--reply", "R\n"}, {"set-lte-gps", "Enable"}, 0, false},
+    {"unknown word", {"--reply", "R\n"}, {"-h"}, 0, false},
+    {"daemon absent", {"none"}, {"stats"}, 255, false},
+    {"timeout", {"--silent"}, {"stats"}, 0, true},
 };
+
+// The kernel answers the wait for the reply at once, as if its time had
+// passed (NoReplyTimesOut waits it out once, on the real clock).
+const char kWaitPassed[] = "inject=poll,ppoll:retval=0";
+
+// A run of kind k's command line argv, with its wait answered at once
+// (strace follows valgrind's threads); a wait asked for must be the ten
+// seconds.
+ProcResult RunKind(const PathKind &k, const Args &argv)
+{
+    if (!k.times_out)
+        return RunProgram(argv);
+    ProcResult r = RunTraced({"-f", "-e", "trace=poll,ppoll", "-e", kWaitPassed}, argv);
+    EXPECT_EQ(ReplyWaits(TracedCalls()), std::vector<long>{10000});
+    return r;
+}
 
 class CliUnderTools : public CliEndToEnd
 {
@@ -1100,13 +1272,13 @@ class CliUnderTools : public CliEndToEnd
 
 TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
 {
-    if (!RequireProgram("valgrind"))
+    if (!RequireProgram("valgrind") || !RequireProgram("strace"))
         return;
     const bool musl = ClientIsMusl();
     for (const PathKind &k : kPathKinds) {
         SCOPED_TRACE(k.name);
         Prepare(k);
-        ProcResult plain = Cli(k.args);
+        ProcResult plain = RunKind(k, Client(k.args));
         Args valgrind{"valgrind",
                       "-q",
                       "--error-exitcode=99",
@@ -1116,7 +1288,7 @@ TEST_F(CliUnderTools, EveryKindOfRunIsCleanUnderValgrind)
         Args args = valgrind;
         args.push_back(ClientProgram());
         args.insert(args.end(), k.args.begin(), k.args.end());
-        ProcResult r = RunProgram(args);
+        ProcResult r = RunKind(k, args);
         EXPECT_EQ(r.out, plain.out);
         EXPECT_EQ(r.err, plain.err);
         // valgrind 3.19 reports a false "invalid free" inside musl's own
@@ -1168,7 +1340,10 @@ TEST_F(CliUnderTools, EveryKindOfRunClosesItsDescriptors)
         Prepare(k);
         Args client{ClientProgram()};
         client.insert(client.end(), k.args.begin(), k.args.end());
-        ProcResult r = RunTraced({"-e", "trace=%desc,%network,exit_group"}, client);
+        Args options{"-e", "trace=%desc,%network,exit_group"};
+        if (k.times_out)
+            options.insert(options.end(), {"-e", kWaitPassed});
+        ProcResult r = RunTraced(options, client);
         EXPECT_EQ(ExitCode(r), k.exit_code);
         Args calls = TracedCalls();
         std::string log;

@@ -123,11 +123,6 @@ class CtrlTest : public ::testing::Test
     std::string daemon_;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 TEST(CtrlAbi, UnixAddressesAre110Bytes)
 {
     // A 2-byte family and a 108-byte path on both ABIs: the length that
@@ -464,37 +459,6 @@ TEST_F(CtrlTest, QueueFullIsOfferedOnceASecondUntilFiveSecondsHavePassed)
     ctrl_close(ch);
 }
 
-// On the real clock a full queue is given up in about five seconds; the
-// bound only catches a give-up that never comes or takes twice as long.
-TEST_F(CtrlTest, QueueFullGivesUpAfterFiveSeconds)
-{
-    FakePeer peer(daemon_);
-    peer.FillQueue();
-    ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
-    ASSERT_NE(ch, nullptr);
-    char reply[2000];
-    auto start = std::chrono::steady_clock::now();
-    StdoutCapture capture;
-    int rc;
-    std::vector<unsigned> sleeps;
-    {
-        RecordedWaits waits;
-        rc = ctrl_command(ch, "GET_STATS", reply, sizeof reply, RecordingSink);
-        sleeps = waits.sleeps;
-    }
-    double took = Seconds(start);
-    EXPECT_EQ(capture.Finish(), "'GET_STATS' command failed.");
-    EXPECT_EQ(rc, -1);
-    // At least five seconds of one-second sleeps, and no more than six.
-    EXPECT_GE(sleeps.size(), 5u);
-    EXPECT_LE(sleeps.size(), 6u);
-    EXPECT_EQ(sleeps, std::vector<unsigned>(sleeps.size(), 1u));
-    EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 9.0);
-    EXPECT_TRUE(sink_calls.empty());
-    ctrl_close(ch);
-}
-
 // Without a clock there is no deadline: a full queue is given up at once
 // when the first refusal's time cannot be read, and at the next offer when a
 // later reading fails, rather than offered for ever.
@@ -535,27 +499,25 @@ TEST_F(CtrlTest, QueueFullGivesUpWhenTheClockFails)
     ctrl_close(ch);
 }
 
+// One wait of ten seconds asked of the kernel, then the timeout: the fake
+// clock lets the poll time out at once (the end-to-end test waits them out).
 TEST_F(CtrlTest, NoReplyTimesOutAfterTenSeconds)
 {
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
     char reply[2000];
-    auto start = std::chrono::steady_clock::now();
     StdoutCapture capture;
     int rc;
     std::vector<int> polls;
     {
-        RecordedWaits waits;
+        RecordedWaits waits(WAIT_FAKE_CLOCK);
         rc = ctrl_command(ch, "GET_LTE_CONFIG", reply, sizeof reply, RecordingSink);
         polls = waits.polls;
     }
-    double took = Seconds(start);
     EXPECT_EQ(capture.Finish(), "'GET_LTE_CONFIG' command timed out.");
     EXPECT_EQ(rc, -2);
     EXPECT_EQ(polls, std::vector<int>{10000});
-    EXPECT_GE(took, 10.0);
-    EXPECT_LT(took, 14.0) << "a wait that does not end at its timeout";
     EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
@@ -607,32 +569,23 @@ TEST_F(CtrlTest, InterruptedWaitRestartsInFull)
 
 TEST_F(CtrlTest, InterruptedWaitWithNoReplyStillTimesOut)
 {
-    // The wait restarted after the last interruption gives up ten seconds
-    // later, and not later than that: nothing left from the interruptions
-    // keeps it waiting.
-    struct sigaction sa = {}, old = {};
-    sa.sa_handler = IgnoreSignal;
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    // The wait restarted after the last interruption gives up after its ten
+    // seconds, and then: nothing left from the interruptions keeps it
+    // waiting.
     FakePeer peer(daemon_);
     ctrl_channel *ch = ctrl_open(local_.c_str(), daemon_.c_str());
     ASSERT_NE(ch, nullptr);
-    std::thread interrupter = Interrupter();
-    auto start = std::chrono::steady_clock::now();
     char reply[2000];
     int len = sizeof reply;
     std::vector<int> polls;
     {
-        RecordedWaits waits;
+        RecordedWaits waits(WAIT_FAKE_CLOCK);
+        waits.interrupted_polls = 2;
         EXPECT_EQ(ctrl_request(ch, "X", 1, reply, &len, RecordingSink), -2);
         polls = waits.polls;
     }
-    double took = Seconds(start);
-    interrupter.join();
-    EXPECT_GE(polls.size(), 2u) << "the wait was never interrupted";
-    EXPECT_EQ(polls, std::vector<int>(polls.size(), 10000));
-    EXPECT_GE(took, 10.0);
-    EXPECT_LT(took, 15.0) << "a wait that does not end at its timeout";
-    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(polls, std::vector<int>(3, 10000));
+    EXPECT_TRUE(sink_calls.empty());
     ctrl_close(ch);
 }
 

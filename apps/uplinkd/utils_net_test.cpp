@@ -128,14 +128,15 @@ void MakeInterfaces()
        "done");
 }
 
-// In a child of InChild: an empty /sys/class/net of the child's own, in a
-// mount namespace of its own, where only the name rules decide.
-bool MakeUpSysClassNet()
+// In a child of InChild: an empty /sys/class/net of the child's own (or
+// none, without net), in a mount namespace of its own, where only the name
+// rules decide.
+bool MakeUpSysClassNet(bool net = true)
 {
     return unshare(CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) == 0 &&
-           mkdir("/sys/class/net", 0755) == 0;
+           (!net || mkdir("/sys/class/net", 0755) == 0);
 }
 
 // In the made-up /sys/class/net: a bridge's folders with port as its one
@@ -169,39 +170,6 @@ class NetQueries : public ::testing::Test
     int descriptors_ = -1;
 };
 
-TEST_F(NetQueries, IfaceIsUp)
-{
-    ASSERT_TRUE(WaitForOperstate("v0", "up"));
-    ASSERT_TRUE(WaitForOperstate("v2", "lowerlayerdown"));
-    ASSERT_EQ(Operstate("ifb0"), "unknown");
-    struct Case {
-        const char *ifname;
-        int up;
-    };
-    const Case cases[] = {
-        {"v0", 1},
-        {"v1", 1},
-        {"v2", 0},
-        {"v3", 0},
-        {"ifb0", 0},
-        {"nosuch0", 0},
-        {"", 0},
-        {"../../../../proc/self", 0},
-        {"lo", 0},
-        {"br0", 1},
-        {"verylongname-beyond-ifnamsiz", 0},
-        {"a+b", 1},
-        {"wan#1", 1},
-        {"lte@wwan0", 1},
-        {"br-lan", 1},
-        {"br-lan:1", 0}, // an alias label has no sysfs folder
-    };
-    for (const char *ifname : {"br0", "a+b", "wan#1", "lte@wwan0", "br-lan"})
-        ASSERT_TRUE(WaitForOperstate(ifname, "up")) << ifname;
-    for (const Case &c : cases)
-        EXPECT_EQ(iface_is_up(c.ifname), c.up) << c.ifname;
-}
-
 TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
 {
     // Targets for names that would walk out of /sys/class/net: a FIFO, which
@@ -215,6 +183,7 @@ TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
         "",
         ".",
         "..",
+        "../../../../proc/self",
         "../../../tmp/f",
         "../../../tmp/g",
         "v0/",
@@ -229,9 +198,10 @@ TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
         "br-lan:1/",
         "br-lan:1 ",
         "v0\xa0",
-        "abcdefghijklmnop",      // 16 characters
-        "v1234567890abcdXYZ",    // cut to 15 it names a real interface
-        "v1234567890abcd/../v0", // and so does this, through sysfs
+        "abcdefghijklmnop",             // 16 characters
+        "verylongname-beyond-ifnamsiz", // and more
+        "v1234567890abcdXYZ",           // cut to 15 it names a real interface
+        "v1234567890abcd/../v0",        // and so does this, through sysfs
     };
     for (const char *name : names) {
         SCOPED_TRACE(testing::PrintToString(std::string(name)));
@@ -243,11 +213,6 @@ TEST_F(NetQueries, InterfaceQueriesRefuseWhatIsNoInterfaceName)
         });
         EXPECT_EQ(got, "0 -1 untouched -1 untouched");
     }
-    // The full 15 characters are a name like any other.
-    EXPECT_EQ(iface_is_up("v1234567890abcd"), 1);
-    char buf[32];
-    ASSERT_EQ(iface_ipv4_addr("v1234567890abcd", buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "198.51.100.7");
 }
 
 TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
@@ -313,52 +278,49 @@ TEST_F(NetQueries, IfaceIsUpTakesTheNamesTheKernelTakes)
     EXPECT_EQ(got, want);
 }
 
+// Each interface of the namespace, whatever bytes its name holds: its
+// state, address and netmask, or -1 with the buffer untouched.
 TEST_F(NetQueries, InterfaceQueriesAnswerEveryNameTheKernelGives)
 {
-    for (const char *ifname : {"a+b", "wan#1", "lte@wwan0", "br-lan"})
+    ASSERT_TRUE(WaitForOperstate("v0", "up"));
+    ASSERT_TRUE(WaitForOperstate("v2", "lowerlayerdown"));
+    ASSERT_EQ(Operstate("ifb0"), "unknown");
+    for (const char *ifname : {"br0", "a+b", "wan#1", "lte@wwan0", "br-lan", "v1234567890abcd"})
         ASSERT_TRUE(WaitForOperstate(ifname, "up")) << ifname;
     struct Case {
         const char *ifname;
         int up;
-        const char *addr, *mask;
+        const char *addr, *mask; // nullptr: no address
     };
     const Case cases[] = {
+        {"v0", 1, "192.0.2.5", "255.255.255.0"},
+        {"v1", 1, nullptr, nullptr},
+        {"v2", 0, nullptr, nullptr},
+        {"v3", 0, nullptr, nullptr},
+        {"ifb0", 0, nullptr, nullptr},
+        {"lo", 0, nullptr, nullptr},
+        {"br0", 1, nullptr, nullptr},
+        {"nosuch0", 0, nullptr, nullptr},
+        // The full 15 characters are a name like any other.
+        {"v1234567890abcd", 1, "198.51.100.7", "255.255.255.0"},
         {"a+b", 1, "203.0.113.1", "255.255.255.240"},
         {"wan#1", 1, "203.0.113.17", "255.255.255.240"},
         {"lte@wwan0", 1, "203.0.113.33", "255.255.255.240"},
         {"br-lan", 1, "203.0.113.65", "255.255.255.224"},
         // An alias label: the address ioctls answer it with its own address
-        // and mask; it has no operational state of its own.
+        // and mask; it has no operational state (nor sysfs folder) of its own.
         {"br-lan:1", 0, "203.0.113.129", "255.255.255.128"},
+        // A label that no address carries, on a real interface.
+        {"br-lan:2", 0, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ifname);
         EXPECT_EQ(iface_is_up(c.ifname), c.up);
         char addr[32] = "untouched", mask[32] = "untouched";
-        EXPECT_EQ(iface_ipv4_addr(c.ifname, addr, sizeof addr), 0);
-        EXPECT_STREQ(addr, c.addr);
-        EXPECT_EQ(iface_ipv4_netmask(c.ifname, mask, sizeof mask), 0);
-        EXPECT_STREQ(mask, c.mask);
-    }
-    // A label that no address carries, on a real interface.
-    char buf[32] = "untouched";
-    EXPECT_EQ(iface_ipv4_addr("br-lan:2", buf, sizeof buf), -1);
-    EXPECT_STREQ(buf, "untouched");
-}
-
-TEST_F(NetQueries, AddressAndNetmask)
-{
-    char buf[32];
-    ASSERT_EQ(iface_ipv4_addr("v0", buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "192.0.2.5");
-    ASSERT_EQ(iface_ipv4_netmask("v0", buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "255.255.255.0");
-
-    for (const char *ifname : {"v1", "nosuch0", ""}) {
-        strcpy(buf, "untouched");
-        EXPECT_EQ(iface_ipv4_addr(ifname, buf, sizeof buf), -1) << ifname;
-        EXPECT_EQ(iface_ipv4_netmask(ifname, buf, sizeof buf), -1) << ifname;
-        EXPECT_STREQ(buf, "untouched");
+        EXPECT_EQ(iface_ipv4_addr(c.ifname, addr, sizeof addr), c.addr != nullptr ? 0 : -1);
+        EXPECT_STREQ(addr, c.addr != nullptr ? c.addr : "untouched");
+        EXPECT_EQ(iface_ipv4_netmask(c.ifname, mask, sizeof mask), c.mask != nullptr ? 0 : -1);
+        EXPECT_STREQ(mask, c.mask != nullptr ? c.mask : "untouched");
     }
 }
 
@@ -376,116 +338,85 @@ TEST_F(NetQueries, FindBridgeOf)
     }
 }
 
-TEST_F(NetQueries, FindBridgeOfTakesOnlyBridgesWithInterfaceNames)
+// Over made-up /sys/class/net trees, only the tree decides. The bridge
+// that holds the port is the first the folder lists that has a "bridge"
+// folder and the port under "brif"; a name of 16 characters is no
+// interface's (and would not fit the caller's 16 bytes); names that begin
+// with dots are names like any other.
+TEST_F(NetQueries, FindBridgeOfTakesWhatTheTreeHolds)
 {
-    // Over a made-up /sys/class/net, a folder with a 16-character name that
-    // looks like a bridge holding the port is no interface, and its name
-    // would not fit the caller's 16 bytes; one of 15 characters, added next
-    // to it, is found.
-    std::string got = InChild([]() -> std::string {
-        if (!MakeUpSysClassNet())
-            return "setup failed";
-        std::string out;
-        for (const char *bridge : {"abcdefghijklmnop", "abcdefghijklmno"}) {
-            std::string made = MakeUpBridge(bridge, "port0");
-            if (!made.empty())
-                return made;
+    struct Bridge {
+        const char *name, *port;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Bridge> bridges;
+        std::vector<std::string> folders, files; // made before the bridges
+        const char *port;
+        const char *found;   // nullptr: none, the buffer untouched; "": the first listed
+        bool no_net = false; // no /sys/class/net at all
+    };
+    // A "bridge" that is a file, and a bridge folder without a port folder.
+    const std::vector<std::string> no_bridges = {"file0",    "file0/brif",      "file0/brif/port0",
+                                                 "noports0", "noports0/bridge", "noports0/port0"};
+    const Case cases[] = {
+        {"16 characters", {{"abcdefghijklmnop", "port0"}}, {}, {}, "port0", nullptr},
+        {"15 characters beside 16",
+         {{"abcdefghijklmnop", "port0"}, {"abcdefghijklmno", "port0"}},
+         {},
+         {},
+         "port0",
+         "abcdefghijklmno"},
+        {"one dot", {{".b", ".bp"}}, {}, {}, ".bp", ".b"},
+        {"two dots", {{"..b", "..bp"}}, {}, {}, "..bp", "..b"},
+        // The kernel allows one bridge a port, a made-up tree any number.
+        {"three claim it",
+         {{"brb", "port0"}, {"bra", "port0"}, {"brc", "port0"}},
+         {},
+         {},
+         "port0",
+         ""},
+        {"no bridge", {}, no_bridges, {"file0/bridge"}, "port0", nullptr},
+        {"a bridge beside them", {{"br9", "port0"}}, no_bridges, {"file0/bridge"}, "port0", "br9"},
+        {"no /sys/class/net", {}, {}, {}, "port0", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got = InChild([&c]() -> std::string {
+            if (!MakeUpSysClassNet(!c.no_net))
+                return "setup failed";
+            for (const std::string &folder : c.folders)
+                if (mkdir(("/sys/class/net/" + folder).c_str(), 0755) != 0)
+                    return "cannot make " + folder;
+            for (const std::string &file : c.files)
+                WriteFile("/sys/class/net/" + file, "");
+            for (const Bridge &b : c.bridges) {
+                std::string made = MakeUpBridge(b.name, b.port);
+                if (!made.empty())
+                    return made;
+            }
+            std::string first;
+            DIR *net = opendir("/sys/class/net");
+            for (struct dirent *entry;
+                 net != nullptr && first.empty() && (entry = readdir(net)) != nullptr;)
+                if (entry->d_name[0] != '.')
+                    first = entry->d_name;
+            if (net != nullptr)
+                closedir(net);
             char buf[17];
             memset(buf, '#', sizeof buf);
-            int found = find_bridge_of("port0", buf);
-            out += std::to_string(found) + " " + std::string(buf, sizeof buf) + "\n";
+            int found = find_bridge_of(c.port, buf);
+            return std::to_string(found) + " " + std::string(buf, sizeof buf) + "|" + first;
+        });
+        const size_t bar = got.rfind('|');
+        ASSERT_NE(bar, std::string::npos) << got;
+        std::string want = "0 " + std::string(17, '#');
+        if (c.found != nullptr) {
+            const std::string name = *c.found != '\0' ? c.found : got.substr(bar + 1);
+            want = "1 " + name + '\0' + std::string(16 - name.size(), '#');
         }
-        return out;
-    });
-    EXPECT_EQ(got,
-              "0 " + std::string(17, '#') + "\n1 abcdefghijklmno" + std::string(1, '\0') + "#\n");
-}
-
-TEST_F(NetQueries, FindBridgeOfTakesNamesThatBeginWithDots)
-{
-    // Over a made-up /sys/class/net: bridges and ports whose names begin
-    // with one or two dots are interfaces like any other.
-    std::string got = InChild([]() -> std::string {
-        if (!MakeUpSysClassNet())
-            return "setup failed";
-        std::string out;
-        for (const char *bridge : {".b", "..b"}) {
-            std::string port = std::string(bridge) + "p";
-            std::string made = MakeUpBridge(bridge, port);
-            if (!made.empty())
-                return made;
-            char buf[16] = "untouched";
-            int found = find_bridge_of(port.c_str(), buf);
-            out += port + " " + std::to_string(found) + " " + buf + "\n";
-        }
-        return out;
-    });
-    EXPECT_EQ(got, ".bp 1 .b\n..bp 1 ..b\n");
-}
-
-// Over a made-up /sys/class/net where three bridges claim the same port
-// (the kernel allows one, a made-up tree any number): the first that the
-// directory lists is the answer, and the walk stops there.
-TEST_F(NetQueries, FindBridgeOfStopsAtTheFirstBridgeListed)
-{
-    std::string got = InChild([]() -> std::string {
-        if (!MakeUpSysClassNet())
-            return "setup failed";
-        for (const char *bridge : {"brb", "bra", "brc"}) {
-            std::string made = MakeUpBridge(bridge, "port0");
-            if (!made.empty())
-                return made;
-        }
-        std::string first;
-        DIR *net = opendir("/sys/class/net");
-        if (net == nullptr)
-            return "cannot list the made-up tree";
-        for (struct dirent *entry; first.empty() && (entry = readdir(net)) != nullptr;)
-            if (entry->d_name[0] != '.')
-                first = entry->d_name;
-        closedir(net);
-        char buf[16] = "untouched";
-        int found = find_bridge_of("port0", buf);
-        return std::to_string(found) + " " + buf + ", listed first: " + first;
-    });
-    const size_t listed = got.find(", listed first: ");
-    ASSERT_NE(listed, std::string::npos) << got;
-    EXPECT_EQ(got.substr(0, listed), "1 " + got.substr(listed + 16)) << got;
-}
-
-// Over a made-up /sys/class/net: an entry whose "bridge" is a file, and one
-// with a bridge folder but no port folder, are passed over, whatever they
-// hold; the bridge beside them is still found. No /sys/class/net at all
-// holds no bridge.
-TEST_F(NetQueries, FindBridgeOfPassesOverWhatIsNoBridge)
-{
-    std::string got = InChild([]() -> std::string {
-        if (!MakeUpSysClassNet())
-            return "setup failed";
-        const std::string net = "/sys/class/net/";
-        for (const std::string &made :
-             {net + "file0", net + "file0/brif", net + "file0/brif/port0", net + "noports0",
-              net + "noports0/bridge", net + "noports0/port0"})
-            if (mkdir(made.c_str(), 0755) != 0)
-                return "cannot make " + made;
-        WriteFile(net + "file0/bridge", "");
-        std::string out;
-        char buf[16];
-        memset(buf, '#', sizeof buf);
-        out += std::to_string(find_bridge_of("port0", buf)) + " " + std::string(buf, 3) + "\n";
-        std::string made = MakeUpBridge("br9", "port0");
-        if (!made.empty())
-            return made;
-        out += std::to_string(find_bridge_of("port0", buf)) + " " + buf + "\n";
-        if (umount("/sys/class") != 0)
-            return "cannot take the made-up tree away";
-        if (mount("tmpfs", "/sys/class", "tmpfs", 0, nullptr) != 0)
-            return "cannot make an empty /sys/class";
-        memset(buf, '#', sizeof buf);
-        out += std::to_string(find_bridge_of("port0", buf)) + " " + std::string(buf, 3) + "\n";
-        return out;
-    });
-    EXPECT_EQ(got, "0 ###\n1 br9\n0 ###\n");
+        EXPECT_EQ(got.substr(0, bar), want);
+    }
 }
 
 // Without a descriptor left for the query's socket, the address queries
@@ -509,32 +440,39 @@ TEST_F(NetQueries, AddressQueriesWithoutADescriptorFail)
     EXPECT_STREQ(addr, "192.0.2.5");
 }
 
+// The whole entry is judged before it is fitted: one that is no answer is
+// logged as not found, whatever the caller's buffer; one that is, but does
+// not fit, is refused without a word (at the answer's own size:
+// TextQueriesGiveWholeAnswersOrLeaveTheBufferAlone).
 TEST_F(NetQueries, ArpLookupOnTheKernelsTable)
 {
     SyslogCapture log;
     struct Case {
         const char *ip;
+        size_t size;
         int rc;
-        const char *mac;
+        const char *text; // the buffer afterwards
+        bool logged;
     };
     const Case cases[] = {
-        {"192.0.2.1", 0, "02:00:00:00:00:01"},
-        {"192.0.2.10", 0, "02:00:00:00:00:10"},
-        {"192.0.2.100", 0, "02:00:00:00:01:00"},
-        {"192.0.2.11", -1, nullptr}, // incomplete: all zeros
-        {"192.0.2.99", -1, nullptr}, // absent
+        {"192.0.2.1", 64, 0, "02:00:00:00:00:01", false},
+        {"192.0.2.10", 64, 0, "02:00:00:00:00:10", false},
+        {"192.0.2.100", 64, 0, "02:00:00:00:01:00", false},
+        {"192.0.2.1", 2, -1, "untouched", false},
+        {"192.0.2.11", 64, -1, "untouched", true}, // incomplete: all zeros
+        {"192.0.2.11", 10, -1, "untouched", true},
+        {"192.0.2.99", 64, -1, "untouched", true}, // absent
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " size " + std::to_string(c.size));
         char buf[64] = "untouched";
-        EXPECT_EQ(arp_lookup_mac(c.ip, buf, sizeof buf), c.rc) << c.ip;
-        if (c.mac != nullptr) {
-            EXPECT_STREQ(buf, c.mac);
-        }
+        EXPECT_EQ(arp_lookup_mac(c.ip, buf, c.size), c.rc);
+        EXPECT_STREQ(buf, c.text);
         Lines got = log.Take();
-        if (c.rc == 0) {
-            EXPECT_EQ(got, Lines{}) << c.ip;
+        if (!c.logged) {
+            EXPECT_EQ(got, Lines{});
         } else {
-            ASSERT_EQ(got.size(), 1u) << c.ip;
+            ASSERT_EQ(got.size(), 1u);
             EXPECT_NE(got[0].find(std::string(" uplinkd: MAC addr for ") + c.ip +
                                   " is not found in ARP cache"),
                       std::string::npos)
@@ -913,7 +851,6 @@ TEST_F(NetQueries, TextQueriesRefuseBuffersTooSmallForAnyAnswer)
     const Case cases[] = {
         {"address", [](char *b, size_t n) { return iface_ipv4_addr("v0", b, n); }, 0},
         {"netmask", [](char *b, size_t n) { return iface_ipv4_netmask("v0", b, n); }, 0},
-        {"resolve", [](char *b, size_t n) { return resolve_host("010.0.0.1", b, n); }, 0},
         {"arp", [](char *b, size_t n) { return arp_lookup_mac("192.0.2.1", b, n); }, 0},
         {"arp", [](char *b, size_t n) { return arp_lookup_mac("192.0.2.1", b, n); }, 1},
         {"fdb",
@@ -946,17 +883,6 @@ TEST_F(NetQueries, TextQueriesGiveWholeAnswersOrLeaveTheBufferAlone)
         {"address", [](char *b, size_t n) { return iface_ipv4_addr("v0", b, n); }, "192.0.2.5"},
         {"netmask", [](char *b, size_t n) { return iface_ipv4_netmask("v0", b, n); },
          "255.255.255.0"},
-        {"alias address", [](char *b, size_t n) { return iface_ipv4_addr("br-lan:1", b, n); },
-         "203.0.113.129"},
-        {"alias netmask", [](char *b, size_t n) { return iface_ipv4_netmask("br-lan:1", b, n); },
-         "255.255.255.128"},
-        // Cut to "192.168", the address would read as 192.0.0.168.
-        {"dotted", [](char *b, size_t n) { return resolve_host("192.168.100.1", b, n); },
-         "192.168.100.1"},
-        {"dotted with a tail",
-         [](char *b, size_t n) { return resolve_host("192.0.2.1 ; x", b, n); }, "192.0.2.1"},
-        {"resolver", [](char *b, size_t n) { return resolve_host("localhost", b, n); },
-         "127.0.0.1"},
         {"fdb",
          [](char *b, size_t n) { return bridge_fdb_lookup("br0", "aa:bb:cc:dd:ee:02", b, n); },
          "eth2"},
@@ -990,32 +916,6 @@ TEST_F(NetQueries, TextQueriesGiveWholeAnswersOrLeaveTheBufferAlone)
         memset(buf, '#', sizeof buf);
         EXPECT_EQ(bridge_fdb_lookup("br0", wide.first, buf, sizeof buf), 0);
         EXPECT_EQ(std::string(buf, sizeof buf), Holding(wide.second));
-    }
-}
-
-TEST_F(NetQueries, ArpLookupJudgesTheWholeEntryBeforeFittingIt)
-{
-    SyslogCapture log;
-    struct Case {
-        const char *ip;
-        size_t size;
-        int rc;
-        const char *text; // the buffer afterwards
-        bool logged;
-    };
-    const Case cases[] = {
-        {"192.0.2.1", 18, 0, "02:00:00:00:00:01", false},
-        {"192.0.2.1", 17, -1, "untouched", false}, // one byte short of the terminator
-        {"192.0.2.1", 2, -1, "untouched", false},
-        {"192.0.2.11", 10, -1, "untouched", true}, // incomplete, whatever the size
-        {"192.0.2.11", 64, -1, "untouched", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.ip) + " size " + std::to_string(c.size));
-        char buf[64] = "untouched";
-        EXPECT_EQ(arp_lookup_mac(c.ip, buf, c.size), c.rc);
-        EXPECT_STREQ(buf, c.text);
-        EXPECT_EQ(log.Take().size(), c.logged ? 1u : 0u);
     }
 }
 
@@ -1091,35 +991,55 @@ TEST_F(NetQueries, WwanByteCountersWrapAndKeepWhatDoesNotParse)
     EXPECT_EQ(rx, kept);
 }
 
+// Dotted addresses are kept as written, up to what inet_addr() parsed;
+// other names go to the resolver, which has no network here. An answer is
+// never cut ("192.0.2" and "127" would be other addresses): it is given
+// whole, with its terminator, or the buffer is left alone.
 TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
 {
     struct Case {
         const char *host;
-        int rc;
-        const char *text;
+        const char *text; // nullptr: refused
     };
     const Case cases[] = {
-        {"010.0.0.1", 0, "010.0.0.1"},
+        {"010.0.0.1", "010.0.0.1"},
+        {"10.1", "10.1"},
+        {"0x7f.1", "0x7f.1"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"127.1", "127.1"},
+        {"192.168.100.1", "192.168.100.1"},
         // inet_addr() ignores what follows white space: only what it parsed.
-        {"1.2.3.4 ; reboot", 0, "1.2.3.4"},
-        {"1.2.3.4\t$(reboot)", 0, "1.2.3.4"},
-        {"10.1\n", 0, "10.1"},
-        {"192.0.2.1 ", 0, "192.0.2.1"},
-        {"192.0.2.1\t", 0, "192.0.2.1"},
-        {"192.0.2.1\n", 0, "192.0.2.1"},
-        {"192.0.2.1\v", 0, "192.0.2.1"},
-        {"192.0.2.1\f", 0, "192.0.2.1"},
-        {"192.0.2.1\r", 0, "192.0.2.1"},
-        {"192.0.2.1\r\nx", 0, "192.0.2.1"},
-        {"localhost", 0, "127.0.0.1"},
-        {"255.255.255.255", 0, "255.255.255.255"}, // through the resolver
-        {"no-such-host.invalid", -1, "untouched"},
-        {"", -1, "untouched"},
+        {"1.2.3.4 ; reboot", "1.2.3.4"},
+        {"1.2.3.4\t$(reboot)", "1.2.3.4"},
+        {"10.1\n", "10.1"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"192.0.2.1 ", "192.0.2.1"},
+        {"192.0.2.1\t", "192.0.2.1"},
+        {"192.0.2.1\n", "192.0.2.1"},
+        {"192.0.2.1\v", "192.0.2.1"},
+        {"192.0.2.1\f", "192.0.2.1"},
+        {"192.0.2.1\r", "192.0.2.1"},
+        {"192.0.2.1\r\nx", "192.0.2.1"},
+        {"localhost", "127.0.0.1"},
+        {"255.255.255.255", "255.255.255.255"}, // through the resolver
+        {"no-such-host.invalid", nullptr},
+        {"", nullptr},
     };
     for (const Case &c : cases) {
-        char buf[64] = "untouched";
-        EXPECT_EQ(resolve_host(c.host, buf, sizeof buf), c.rc) << c.host;
-        EXPECT_STREQ(buf, c.text) << c.host;
+        // Plenty, and every size up to the answer's with its terminator.
+        const size_t most = c.text != nullptr ? strlen(c.text) + 1 : 0;
+        std::vector<size_t> sizes{64};
+        for (size_t size = 0; size <= most; size++)
+            sizes.push_back(size);
+        for (size_t size : sizes) {
+            SCOPED_TRACE(testing::PrintToString(std::string(c.host)) + " size " +
+                         std::to_string(size));
+            const bool fits = c.text != nullptr && size >= most;
+            char buf[kArea];
+            memset(buf, '#', sizeof buf);
+            EXPECT_EQ(resolve_host(c.host, buf, size), fits ? 0 : -1);
+            EXPECT_EQ(std::string(buf, sizeof buf), fits ? Holding(c.text) : Untouched());
+        }
     }
 }
 

@@ -327,76 +327,9 @@ TEST(Utils, FormatBytesReusesOneBuffer)
     EXPECT_STREQ(first, "0.00 bytes");
 }
 
-TEST(Utils, CountryTable)
-{
-    // The codes in order, runs written as ranges, 340 twice.
-    const char *spec =
-        "1,202,204,206,208,212-214,216,218-220,222,225-226,228,230-232,234-235,238,240,242,244,"
-        "246-248,250,255,257,259-260,262,266,268,270,272,274,276,278,280,282-284,286,288,290,"
-        "292-295,297,302,308,310-316,330,332,334,338,340,340,342,344,346,348,350,352,354,356,358,"
-        "360,362-366,368,370,372,374,376,400-402,404-405,410,412-422,424-432,434,436-438,440-441,"
-        "450,452,454-457,460-461,466-467,470,472,502,505,510,514-515,520,525,528,530,534-537,"
-        "539-552,602-643,645-655,657,702,704,706,708,710,712,714,716,722,724,730,732,734,736,738,"
-        "740,742,744,746,748,901";
-    std::vector<int> codes;
-    for (const char *p = spec; *p != '\0';) {
-        char *end;
-        long from = strtol(p, &end, 10), to = from;
-        if (*end == '-')
-            to = strtol(end + 1, &end, 10);
-        for (long c = from; c <= to; c++)
-            codes.push_back((int)c);
-        p = *end == ',' ? end + 1 : end;
-    }
-    ASSERT_EQ(codes.size(), (size_t)MCC_COUNTRY_COUNT);
-    for (int i = 0; i < MCC_COUNTRY_COUNT; i++) {
-        const mcc_country &row = mcc_country_table[i];
-        EXPECT_EQ(row.mcc, codes[i]) << "row " << i;
-        size_t len = strnlen(row.name, sizeof row.name);
-        ASSERT_LT(len, sizeof row.name) << "row " << i << " is not terminated";
-        EXPECT_GT(len, 0u) << "row " << i;
-        EXPECT_LE(len, 34u) << row.name;
-        for (size_t j = len; j < sizeof row.name; j++)
-            ASSERT_EQ(row.name[j], '\0') << row.name << " is not zero-padded";
-    }
-
-    auto names_of = [](int mcc) {
-        std::vector<std::string> names;
-        for (const mcc_country &row : mcc_country_table)
-            if (row.mcc == mcc)
-                names.push_back(row.name);
-        return names;
-    };
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(names_of(1), Names{"Test Networks"});
-    EXPECT_EQ(names_of(901), Names{"World-wide"});
-    EXPECT_EQ(names_of(340), (Names{"Guadeloupe (France)", "Martinique (France)"}));
-    EXPECT_EQ(names_of(266), Names{"Gibraltar (UK)"});
-    EXPECT_EQ(names_of(330), Names{"Puerto Rico (US)"});
-    struct Shared {
-        const char *name;
-        std::vector<int> codes;
-    };
-    const Shared shared[] = {
-        {"France", {208, 647}},
-        {"United Kingdom", {234, 235}},
-        {"USA", {310, 311, 312, 313, 314, 315, 316}},
-        {"India", {404, 405}},
-        {"United Arab Emirates", {424, 430, 431}},
-        {"Japan", {440, 441}},
-        {"China", {460, 461}},
-    };
-    for (const Shared &s : shared) {
-        std::vector<int> found;
-        for (const mcc_country &row : mcc_country_table)
-            if (strcmp(row.name, s.name) == 0)
-                found.push_back(row.mcc);
-        EXPECT_EQ(found, s.codes) << s.name;
-    }
-}
-
 // Every row, code and name, against the assignments as written down apart
-// from the code (tests/testdata/mcc_countries.txt).
+// from the code (tests/testdata/mcc_countries.txt), each name terminated
+// and zero-padded in its field.
 TEST(Utils, CountryTableHoldsEachAssignmentRowByRow)
 {
     const std::string text = ReadFile(SourcePath("tests/testdata/mcc_countries.txt"));
@@ -405,13 +338,17 @@ TEST(Utils, CountryTableHoldsEachAssignmentRowByRow)
     for (const std::string &line : SplitLines(text))
         if (!line.empty() && line[0] != '#')
             expected.push_back(line);
-    std::vector<std::string> rows;
-    for (const mcc_country &row : mcc_country_table)
-        rows.push_back(std::to_string(row.mcc) + " " +
-                       std::string(row.name, strnlen(row.name, sizeof row.name)));
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); i++)
-        EXPECT_EQ(rows[i], expected[i]) << "row " << i;
+    ASSERT_EQ((size_t)MCC_COUNTRY_COUNT, expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        const mcc_country &row = mcc_country_table[i];
+        size_t len = strnlen(row.name, sizeof row.name);
+        ASSERT_LT(len, sizeof row.name) << "row " << i << " is not terminated";
+        EXPECT_GT(len, 0u) << "row " << i;
+        EXPECT_LE(len, 34u) << row.name;
+        for (size_t j = len; j < sizeof row.name; j++)
+            ASSERT_EQ(row.name[j], '\0') << row.name << " is not zero-padded";
+        EXPECT_EQ(std::to_string(row.mcc) + " " + row.name, expected[i]) << "row " << i;
+    }
 }
 
 TEST(Utils, ShellLinesThatDoNotFitWholeAreRefused)
@@ -474,40 +411,6 @@ TEST(Utils, ReadSmallFile)
     EXPECT_EQ(read_small_file((dir.path + "/missing").c_str(), buf, sizeof buf), -1);
     EXPECT_EQ(read_small_file(dir.path.c_str(), buf, sizeof buf), -1); // a folder cannot be read
     EXPECT_EQ(read_small_file((dir.path + "/value").c_str(), buf, 0), -1);
-}
-
-TEST(Utils, ResolveHostKeepsDottedAddressesAsWritten)
-{
-    struct Case {
-        const char *host;
-        size_t size;
-        const char *text; // nullptr: refused, the buffer untouched
-    };
-    const Case cases[] = {
-        {"010.0.0.1", 64, "010.0.0.1"},
-        {"10.1", 64, "10.1"},
-        {"0x7f.1", 64, "0x7f.1"},
-        {"192.0.2.1", 64, "192.0.2.1"},
-        {"0.0.0.0", 64, "0.0.0.0"},
-        // Never cut: "192.0.2" and "127" would be other addresses.
-        {"192.0.2.1", 10, "192.0.2.1"},
-        {"192.0.2.1", 9, nullptr},
-        {"192.0.2.1", 8, nullptr},
-        {"127.1", 6, "127.1"},
-        {"127.1", 5, nullptr},
-        {"127.1", 4, nullptr},
-        {"127.1", 1, nullptr},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " size " + std::to_string(c.size));
-        char buf[80];
-        memset(buf, '#', sizeof buf);
-        EXPECT_EQ(resolve_host(c.host, buf, c.size), c.text != nullptr ? 0 : -1);
-        std::string want(sizeof buf, '#');
-        if (c.text != nullptr)
-            want.replace(0, strlen(c.text) + 1, c.text, strlen(c.text) + 1);
-        EXPECT_EQ(std::string(buf, sizeof buf), want);
-    }
 }
 
 } // namespace

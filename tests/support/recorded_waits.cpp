@@ -50,9 +50,21 @@ RecordedWaits::~RecordedWaits()
 extern "C" int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
     static auto real = Real<int (*)(struct pollfd *, nfds_t, int)>("poll");
-    if (RecordedWaits *r = Recording())
-        r->polls.push_back(timeout);
-    return real(fds, nfds, timeout);
+    RecordedWaits *r = Recording();
+    if (r == nullptr)
+        return real(fds, nfds, timeout);
+    r->polls.push_back(timeout);
+    if (r->clock == WAIT_REAL_CLOCK)
+        return real(fds, nfds, timeout);
+    if ((int)r->polls.size() <= r->interrupted_polls) {
+        errno = EINTR;
+        return -1;
+    }
+    // What is ready now, else the whole timeout passed on the fake clock.
+    int ready = real(fds, nfds, 0);
+    if (ready == 0 && timeout > 0)
+        r->fake_seconds += (timeout + 999) / 1000;
+    return ready;
 }
 
 extern "C" unsigned int sleep(unsigned int seconds)

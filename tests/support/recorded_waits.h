@@ -2,7 +2,9 @@
 // for them: poll()'s timeouts and sleep()'s seconds. With a fake clock, a
 // sleep returns at once and moves the monotonic clock on by what it asked
 // for and is otherwise stopped, so a deadline counted in sleeps is exact on
-// any machine; it can also be made to fail after some readings. Linked into
+// any machine; it can also be made to fail after some readings. A poll
+// with nothing to read then times out at once, and first polls can be made
+// to fail as interrupted. Linked into
 // the unit tests alone: it stands in front of the C library's poll(),
 // sleep() and clock_gettime(), and passes every call through while no
 // recording is on.
@@ -30,6 +32,8 @@ class RecordedWaits
     // one fails with EINVAL; -1 for a clock that never fails.
     int clock_fails_after = -1;
     int clock_readings = 0; // the fake clock's readings so far, failed ones included
+    // With the fake clock: the polls that fail with EINTR before any waits.
+    int interrupted_polls = 0;
 };
 
 #endif

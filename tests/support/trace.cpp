@@ -73,23 +73,29 @@ std::string CallName(const std::string &call)
     return call.substr(0, call.find('('));
 }
 
+int NthCallHolding(const std::string &needle)
+{
+    std::vector<std::string> calls = TracedCalls();
+    for (size_t nth = 0; nth < calls.size(); nth++)
+        if (calls[nth].find(needle) != std::string::npos)
+            return (int)nth + 1;
+    return 0;
+}
+
 ProcResult RunWithFaultAt(const std::string &syscalls, const std::string &needle,
                           const std::string &fault, const std::vector<std::string> &argv,
                           const std::function<void()> &in_child, int timeout_sec)
 {
     const std::vector<std::string> trace{"-f", "-e", "trace=" + syscalls};
     ProcResult first = RunTraced(trace, argv, in_child, timeout_sec);
-    std::vector<std::string> calls = TracedCalls();
-    size_t nth = 0;
-    while (nth < calls.size() && calls[nth].find(needle) == std::string::npos)
-        nth++;
-    if (nth == calls.size()) {
+    const int nth = NthCallHolding(needle);
+    if (nth == 0) {
         ADD_FAILURE() << "no call of " << syscalls << " holds " << needle;
         return first;
     }
     std::vector<std::string> inject = trace;
     inject.insert(inject.end(),
-                  {"-e", "inject=" + syscalls + ":" + fault + ":when=" + std::to_string(nth + 1)});
+                  {"-e", "inject=" + syscalls + ":" + fault + ":when=" + std::to_string(nth)});
     return RunTraced(inject, argv, in_child, timeout_sec);
 }
 

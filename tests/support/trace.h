@@ -22,6 +22,9 @@ ProcResult RunTraced(const std::vector<std::string> &options, const std::vector<
 std::vector<std::string> TracedCalls();
 // The name of the call on a line of TracedCalls() ("poll", "send").
 std::string CallName(const std::string &call);
+// The number, from 1, of the first call of the last traced run whose line
+// holds needle, as strace's when= counts it; 0 when none does.
+int NthCallHolding(const std::string &needle);
 // Runs argv traced twice: the first run finds the first call to one of
 // syscalls (comma-separated, as strace names them) whose line holds needle;
 // the second makes that call fail with fault ("error=EIO"). The emulator or

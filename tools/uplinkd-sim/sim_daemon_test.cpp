@@ -63,6 +63,9 @@ TEST_F(SimDaemon, RefusesWhatIsNoCommandText)
                                            "{addr=<url>} {portno=<portno>}\n"},
         {"SET_INTERNET_HOST idx=1 portno=0", "FAIL invalid internet host setting 'portno=0'\n"},
         {"SET_DEBUG_LEVEL 4", "FAIL invalid debug level '4' (0-3)\n"},
+        {"SET_DEBUG_LEVEL 9", "FAIL invalid debug level '9' (0-3)\n"},
+        {"LTE_ROUTER_IP_ADDR not-an-ip", "FAIL invalid router ip address 'not-an-ip'\n"},
+        {"SET_GPS_PROBE_INTERVAL 0", "FAIL invalid gps probe interval '0'\n"},
         {"LTE_IP_NET_MASK 255.0.255.0", "FAIL invalid net mask '255.0.255.0'\n"},
         {"LTE_IP_NET_MASK 0.0.0.0", "FAIL invalid net mask '0.0.0.0'\n"},
         {"SET_GPS_PROBE_INTERVAL 30s", "FAIL invalid gps probe interval '30s'\n"},
@@ -105,8 +108,13 @@ TEST_F(SimDaemon, RemembersEachSettingInItsOwnField)
           // "all" takes the place of a list set before.
           std::string("SET_LTE_BANDLOCK secondary 4G 7"),
           std::string("SET_LTE_BANDLOCK secondary 4G all"), std::string("SET_DEBUG_LEVEL 0"),
-          std::string("SET_GPS_PROBE_INTERVAL 86400")})
+          std::string("SET_GPS_PROBE_INTERVAL 86400"),
+          std::string("SET_INTERNET_HOST idx=1 addr=probe.example portno=8080")})
         EXPECT_EQ(Ask(request), "OK\n") << request;
+    EXPECT_EQ(Ask("GET_INTERNET_HOST"), "idx=0 addr=www.example.com portno=80\n"
+                                        "idx=1 addr=probe.example portno=8080\n"
+                                        "idx=2 addr=www.example.com portno=80\n"
+                                        "idx=3 addr=www.example.com portno=80\n");
     EXPECT_EQ(Ask("GET_LTE_CONFIG"),
               "lte ip: 10.0.0.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
               "lte dns ip: " +
@@ -139,12 +147,20 @@ TEST_F(SimDaemon, BandListsHoldBandsOneToSeventyOne)
 
 TEST_F(SimDaemon, SimulationsSwitchTheBackhaulUntilReset)
 {
-    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
-    EXPECT_EQ(Ask("SIMULATE_LTE_SIM_REMOVAL"),
-              "OK: SIM card removal simulated, backhaul now WAN\n");
-    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "WAN\n");
-    EXPECT_EQ(Ask("RESET_LTE_STATISTIC"), "OK\n");
-    EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
+    const struct {
+        const char *request, *reply;
+    } simulations[] = {
+        {"SIMULATE_LTE_SIM_REMOVAL", "OK: SIM card removal simulated, backhaul now WAN\n"},
+        {"SIMULATE_LTE_NW_LOSE", "OK: LTE network loss simulated, backhaul now WAN\n"},
+    };
+    for (const auto &sim : simulations) {
+        SCOPED_TRACE(sim.request);
+        EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
+        EXPECT_EQ(Ask(sim.request), sim.reply);
+        EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "WAN\n");
+        EXPECT_EQ(Ask("RESET_LTE_STATISTIC"), "OK\n");
+        EXPECT_EQ(Ask("GET_CURRENT_BACKHAUL"), "LTE\n");
+    }
 }
 
 // Each counter under its own label, as the state holds it: the made-up
@@ -162,6 +178,7 @@ TEST_F(SimDaemon, StatisticsShowEachCounterUnderItsLabelUntilReset)
     Ask("SIMULATE_LTE_SIM_REMOVAL");
     Ask("SIMULATE_LTE_SIM_REMOVAL");
     std::string first = Ask("GET_STATS");
+    EXPECT_EQ(first.rfind("uplinkd statistic:\n", 0), 0u) << first;
     ASSERT_NE(state_.tx_bytes, state_.rx_bytes); // else a swap could not show
     EXPECT_NE(first.find("  requests: 4\n  active backhaul: WAN\n"), std::string::npos) << first;
     EXPECT_NE(first.find(counters()), std::string::npos) << first;
@@ -191,14 +208,28 @@ TEST_F(SimDaemon, OnlyTerminateEndsTheDaemon)
     EXPECT_TRUE(ended);
 }
 
-// The modem's identity, in any case, as the client's users type it.
-TEST_F(SimDaemon, AnswersTheModemsIdentity)
+// The modem's answers: AT commands in any case, as the client's users type
+// them, and only those; its firmware; its LED.
+TEST_F(SimDaemon, AnswersTheModemsCommands)
 {
-    for (const char *at : {"ATI", "ati"})
-        EXPECT_EQ(Ask(std::string("EXE_LTE_AT_CMD ") + at),
-                  "Manufacturer: Sierra Wireless, Incorporated\nModel: EM7455\n"
-                  "Revision: SWI9X30C_02.33.03.00\n\nOK\n")
-            << at;
+    const std::string identity = "Manufacturer: Sierra Wireless, Incorporated\nModel: EM7455\n"
+                                 "Revision: SWI9X30C_02.33.03.00\n\nOK\n";
+    const std::string signal = "+CSQ: 21,99\n\nOK\n";
+    const struct {
+        const char *request;
+        std::string reply;
+    } cases[] = {
+        {"EXE_LTE_AT_CMD ATI", identity},
+        {"EXE_LTE_AT_CMD ati", identity},
+        {"EXE_LTE_AT_CMD AT+CSQ", signal},
+        {"EXE_LTE_AT_CMD at+csq", signal},
+        {"EXE_LTE_AT_CMD aT+cSq", signal},
+        {"EXE_LTE_AT_CMD reboot", "FAIL not an AT command 'reboot'\n"},
+        {"GET_LTE_FW_VER", "SWI9X30C_02.33.03.00\n"},
+        {"UPDATE_LED_STATE", "OK\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Ask(c.request), c.reply) << c.request;
 }
 
 TEST_F(SimDaemon, LongRepliesAreCutToTheReplyBuffer)

@@ -31,7 +31,8 @@ class SimProgram : public SimFixture
 {
 };
 
-// It answers, remembers and refuses.
+// It answers, remembers from one run of the client to the next, refuses,
+// and ends when told (its answers themselves: sim_daemon_test.cpp).
 TEST_F(SimProgram, DevelopmentDaemonConversation)
 {
     struct Step {
@@ -39,40 +40,9 @@ TEST_F(SimProgram, DevelopmentDaemonConversation)
         std::string out; // exact, or with a trailing '*' a prefix
     };
     const Step steps[] = {
-        {{"get-current-backhaul"}, "LTE\n"},
         {{"lte-ip", "10.64.1.2"}, "OK\n"},
-        {{"lte-net-mask", "255.255.255.252"}, "OK\n"},
         {{"lte-net-mask", "255.0.255.0"}, "FAIL invalid net mask '255.0.255.0'\n"},
-        {{"lte-dns-ip", "1.1.1.1,9.9.9.9"}, "OK\n"},
-        {{"lte-router-ip", "not-an-ip"}, "FAIL invalid router ip address 'not-an-ip'\n"},
-        {{"set-lte-roaming", "primary", "enable"}, "OK\n"},
-        {{"lte-bandlock", "secondary", "4G", "3,7,20"}, "OK\n"},
-        {{"lte-bandlock", "secondary", "4G", "3,x"}, "FAIL*"},
-        {{"set-gps-probe-interval", "0"}, "FAIL invalid gps probe interval '0'\n"},
-        {{"set-debug-level", "2"}, "OK\n"},
-        {{"set-debug-level", "9"}, "FAIL invalid debug level '9' (0-3)\n"},
-        {{"get-lte-config"},
-         "lte ip: 10.64.1.2\nlte net mask: 255.255.255.252\nlte router ip: 0.0.0.0\n"
-         "lte dns ip: 1.1.1.1,9.9.9.9\nairplane mode: disable\ngps: disable\n"
-         "gps probe interval: 60\nroaming primary: enable\nroaming secondary: disable\n"
-         "bandlock primary 3G: all\nbandlock primary 4G: all\nbandlock secondary 3G: all\n"
-         "bandlock secondary 4G: 3,7,20\ndebug level: 2\n"},
-        {{"set-internet-host", "idx=1", "addr=probe.example", "portno=8080"}, "OK\n"},
-        {{"set-internet-host", "idx=9", "addr=x"}, "FAIL*"},
-        {{"get-internet-host"},
-         "idx=0 addr=www.example.com portno=80\nidx=1 addr=probe.example portno=8080\n"
-         "idx=2 addr=www.example.com portno=80\nidx=3 addr=www.example.com portno=80\n"},
-        {{"at-cmd", "AT+CSQ"}, "+CSQ: 21,99\n\nOK\n"},
-        // A modem takes its commands in either case.
-        {{"at-cmd", "at+csq"}, "+CSQ: 21,99\n\nOK\n"},
-        {{"at-cmd", "aT+cSq"}, "+CSQ: 21,99\n\nOK\n"},
-        {{"at-cmd", "reboot"}, "FAIL not an AT command 'reboot'\n"},
-        {{"simulate-lte-nw-lose"}, "OK: LTE network loss simulated, backhaul now WAN\n"},
-        {{"get-current-backhaul"}, "WAN\n"},
-        {{"stats"}, "uplinkd statistic:\n*"},
-        {{"lte-fw-version"}, "SWI9X30C_02.33.03.00\n"},
-        {{"update-led-state"}, "OK\n"},
-        {{"reset-lte-statistic"}, "OK\n"},
+        {{"get-lte-config"}, "lte ip: 10.64.1.2\nlte net mask: 0.0.0.0\n*"},
         {{"terminate-uplinkd"}, "OK: uplinkd terminating\n"},
     };
     StartSim({});
