@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,10 +22,21 @@ namespace
 
 using Args = std::vector<std::string>;
 
-// Neither running nor waiting to be reaped.
+// Neither running nor waiting to be reaped, within seconds: an orphan that
+// init adopted is reaped by init, in its own time.
 bool Gone(pid_t pid)
 {
+    for (int i = 0; i < 1000 && kill(pid, 0) == 0; i++)
+        usleep(10000);
     return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether this process can adopt orphans: the emulator of a cross build
+// does not pass on the call, and its orphans go to init.
+bool CanAdopt()
+{
+    int adopting = 0;
+    return prctl(PR_GET_CHILD_SUBREAPER, &adopting) == 0;
 }
 
 // The pids that a program printed, a line each.
@@ -78,9 +90,11 @@ TEST(TestProcesses, ProgramsChildrenEndWithIt)
 }
 
 // A program that the test never finished ends at the test's end, and so
-// does its child that left for a session of its own, out of its group.
+// does its child that left for a session of its own, out of its group,
+// wherever this process can adopt it.
 TEST(TestProcesses, WhatATestLeavesRunningEndsWithIt)
 {
+    const bool adopts = CanAdopt();
     Spawned child =
         SpawnProgram({"sh", "-c", "setsid sleep 100 >/dev/null 2>&1 & echo $!; exec sleep 100"});
     const pid_t left = (pid_t)atoi(FirstLine(child.out_fd, 10).c_str());
@@ -88,9 +102,13 @@ TEST(TestProcesses, WhatATestLeavesRunningEndsWithIt)
     for (int i = 0; i < 1000 && getsid(left) != left; i++)
         usleep(10000);
     ASSERT_EQ(getsid(left), left) << "not in a session of its own";
-    EXPECT_EQ(EndLeftoverProcesses(), 2);
-    for (pid_t pid : {child.pid, left})
-        EXPECT_TRUE(Gone(pid)) << pid;
+    EXPECT_EQ(EndLeftoverProcesses(), adopts ? 2 : 1);
+    EXPECT_TRUE(Gone(child.pid));
+    if (adopts) {
+        EXPECT_TRUE(Gone(left));
+    } else {
+        kill(left, SIGKILL); // out of the sweep's reach
+    }
     close(child.out_fd);
     close(child.err_fd);
 }

@@ -98,7 +98,9 @@ class LeftoverSweep : public testing::EmptyTestEventListener
 };
 
 // Orphans below this process come to it rather than to init, where the
-// sweep could not reach them. Set before any test starts a program.
+// sweep could not reach them. Set before any test starts a program. (The
+// emulator of a cross build refuses the call: there the process groups
+// alone end a program's children.)
 const bool kSweeping = [] {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     testing::UnitTest::GetInstance()->listeners().Append(new LeftoverSweep);
