@@ -129,6 +129,7 @@ if(UPLINKD_GTESTS)
   add_executable(uplinkd_e2e_tests
     apps/uplinkd/cli_test.cpp
     tests/docs_client_test.cpp
+    tests/process_test.cpp
     tools/uplinkd-sim/uplinkd_sim_test.cpp)
   target_link_libraries(uplinkd_e2e_tests PRIVATE uplinkd_cli_core uplinkd_test_support
     GTest::gtest_main)

@@ -6,30 +6,53 @@
 # with Debian's and with OpenWrt's build flags, and again built for each
 # router target under emulation (32-bit ARM, 64-bit ARM, big-endian MIPS);
 # last, the end-to-end suites against the musl clients.
+#
+# scripts/test.sh --quick is the check after a change: the release build's
+# suite without the builders' package tests and the load test, with only
+# the packages that it needs, in minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-scripts/install-deps.sh cmake make g++ clang binutils util-linux libgtest-dev clang-format \
-  iproute2 bridge-utils valgrind strace mandoc pkgconf tmux bash-completion
+quick=
+case "${1:-}" in
+--quick) quick=yes ;;
+"") ;;
+*)
+  echo "usage: scripts/test.sh [--quick]" >&2
+  exit 2
+  ;;
+esac
 
-# The release build's package tests also build the OpenWrt recipe (Ninja,
-# the ARM compilers with musl, patch) and the Debian packages, native and
-# armhf, and the client in builders' configurations (Ninja, clang).
-scripts/install-deps.sh build-essential debhelper dpkg-dev lintian git ninja-build qemu-user \
-  patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+# What the release build's suite needs, the builders' package tests aside.
+scripts/install-deps.sh cmake make g++ binutils util-linux libgtest-dev clang-format \
+  iproute2 bridge-utils valgrind strace mandoc pkgconf tmux bash-completion
 
 # The builders' tests build trees of their own with their own compilers and
 # flags, whatever this build's: the first release build runs them, the
 # other native builds leave them out.
 builders_tests='^(DebianPackage|Table/(OpenWrtBuild|BuilderConfigurations))\.'
+release=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
+
+if [ -n "$quick" ]; then
+  build build "${release[@]}"
+  run_tests build -E "$builders_tests" -LE load
+  exit 0
+fi
+
+# Debian's clang (its own round, and the builders' configurations). The
+# release build's package tests also build the OpenWrt recipe (Ninja, the
+# ARM compilers with musl, patch) and the Debian packages, native and
+# armhf, and the client in builders' configurations (Ninja, clang).
+scripts/install-deps.sh clang build-essential debhelper dpkg-dev lintian git ninja-build \
+  qemu-user patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
 
 # Static analysis (clang-tidy with .clang-tidy's checks, and scan-build)
 # of what ships and the development daemon: any finding fails.
 bash scripts/analyze.sh
 
 bash scripts/fuzz.sh 20
-build_and_test build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+build_and_test build "${release[@]}"
 # Every line and branch of what ships run by the tests or excluded in place
 # with its reason, and the development daemon's lines at 95% or more.
 bash scripts/coverage.sh
@@ -38,7 +61,7 @@ build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DUPLINKD_SANITIZE=ON -DB
 # calls none of glibc's checked functions).
 (
   export CC=clang CXX=clang++
-  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -- -E "$builders_tests"
+  build_and_test build-clang "${release[@]}" -- -E "$builders_tests"
 )
 # As distributions and firmware builders build it, with their flags in the
 # environment: Debian's (dpkg-buildflags, hardening=+all, build type None)

@@ -440,17 +440,7 @@ std::string TerminalTab(Terminal &t, const std::string &typed, int tabs, std::st
 
 Words SortedWords(const std::string &text)
 {
-    Words words;
-    std::string word;
-    for (char c : text + " ") {
-        if (c == ' ' || c == '\n') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
+    Words words = SplitWords(text);
     std::sort(words.begin(), words.end());
     return words;
 }

@@ -125,21 +125,6 @@ std::string RecipeValue(const std::string &name, const Words &config = {})
                      config);
 }
 
-Words Split(const std::string &text)
-{
-    Words words;
-    std::string word;
-    for (char c : text + " ") {
-        if (!isspace((unsigned char)c)) {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
 // Runs a program built for 32-bit ARM with musl; its loader is musl's,
 // /lib/ld-musl-armhf.so.1 (musl:armhf).
 ProcResult RunMuslArm(const std::string &program)
@@ -768,7 +753,7 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                     "-B",
                     build};
     if (!c.openwrt_config.empty()) {
-        const Words options = Split(RecipeValue("CMAKE_OPTIONS"));
+        const Words options = SplitWords(RecipeValue("CMAKE_OPTIONS"));
         ASSERT_FALSE(options.empty());
         configure.insert(configure.end(), options.begin(), options.end());
     }
@@ -958,14 +943,14 @@ Words LinesBeginningWith(const std::string &text, const Words &prefixes)
 // A Debian architecture the packages are built for, and how its programs
 // run here.
 struct DebianTarget {
-    std::string arch; // dpkg's name
-    bool cross;       // dpkg-buildpackage -a<arch>, no build profile
-    // The build is given the emulator (CMAKE_CROSSCOMPILING_EMULATOR in its
-    // environment), and its unit tests run through it.
-    bool tests_emulated;
+    std::string arch;       // dpkg's name
+    bool cross;             // dpkg-buildpackage -a<arch>, no build profile
     std::string c_compiler; // for a program built against libuplinkd-dev
     Words cmake_options;    // for its CMake build
-    Words emulator;         // empty when the host runs its programs
+    // Empty when the host runs its programs; else the build is given it
+    // (CMAKE_CROSSCOMPILING_EMULATOR in its environment), and its unit
+    // tests run through it.
+    Words emulator;
 };
 
 // The fields of one stanza of a deb822 file (a package's control file,
@@ -1002,7 +987,7 @@ std::vector<Stanza> ReadStanzas(const std::string &text)
 Words DependencyNames(const std::string &field)
 {
     Words names;
-    for (const std::string &word : Split(field)) {
+    for (const std::string &word : SplitWords(field)) {
         if (word[0] == '(' || word.back() == ')')
             continue;
         std::string name = word.substr(0, word.find_first_of(":,|"));
@@ -1087,7 +1072,7 @@ Words PackagesHolding(const std::string &path)
                 line.rfind("diversion ", 0) == 0)
                 continue;
             Words packages;
-            for (std::string package : Split(line.substr(0, colon))) {
+            for (std::string package : SplitWords(line.substr(0, colon))) {
                 if (package.back() == ',')
                     package.pop_back();
                 packages.push_back(package.substr(0, package.find(':')));
@@ -1133,7 +1118,7 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
          {"CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "DEB_BUILD_PROFILES"})
         build.insert(build.end(), {"-u", name});
     build.insert(build.end(), {"-u", "CMAKE_CROSSCOMPILING_EMULATOR"});
-    if (target.tests_emulated) {
+    if (!target.emulator.empty()) {
         std::string list;
         for (const std::string &word : target.emulator)
             list += (list.empty() ? "" : ";") + word;
@@ -1147,20 +1132,16 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
     // The unit tests ran in the build, as many at once as parallel= said,
     // where the build's programs run (natively, or through the emulator it
-    // was given), and were said to be skipped elsewhere; what does not ship
-    // was not built.
-    const bool checked = !target.cross || target.tests_emulated;
-    EXPECT_EQ(Contains(r.out, "Label Time Summary:\nunit "), checked) << r.out;
-    EXPECT_EQ(Contains(r.out, "100% tests passed, 0 tests failed"), checked) << r.out;
-    EXPECT_EQ(Contains(r.out, "ARGS\\+=-j" + jobs + " "), checked) << r.out;
+    // was given); what does not ship was not built. (Where neither runs
+    // them, the rules skip them: RulesConfigureTheTestsOnlyWhereTheyRun.)
+    EXPECT_TRUE(Contains(r.out, "Label Time Summary:\nunit ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "100% tests passed, 0 tests failed")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "ARGS\\+=-j" + jobs + " ")) << r.out;
     // debhelper's own ctest arguments reached ctest, not only its command
     // line: its --verbose shows each test's command.
-    EXPECT_EQ(Contains(r.out, ": Test command: "), checked) << r.out;
-    EXPECT_EQ(Contains(r.out, "uplinkd-cli: unit tests skipped: the build machine cannot run " +
-                                  target.arch + " programs\n"),
-              !checked)
-        << r.out;
-    if (target.tests_emulated) {
+    EXPECT_TRUE(Contains(r.out, ": Test command: ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "unit tests skipped")) << r.out;
+    if (!target.emulator.empty()) {
         EXPECT_TRUE(Contains(r.out, "-DCMAKE_CROSSCOMPILING_EMULATOR=" + target.emulator[0]))
             << r.out;
     }
@@ -1237,23 +1218,27 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     EXPECT_EQ(ReadFile(root + "/usr/share/bash-completion/completions/uplinkd_cli"),
               ReadFile(tree + "/completion/uplinkd_cli"));
 
-    // The installed client: without a daemon, and against the development
-    // daemon, whose log shows what it was sent.
-    Words client = target.emulator;
-    client.insert(client.end(), {root + "/usr/bin/uplinkd_cli", "stats"});
-    r = RunProgram(client);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-    EXPECT_EQ(ExitCode(r), 255);
-    const std::string log = work.path + "/requests";
-    pid_t sim = SimStart({"--reply", "rx_bytes 1536\n", "--log", log});
-    ASSERT_GT(sim, 0);
-    r = RunProgram(client);
-    SimStop(sim);
-    EXPECT_EQ(r.out, "rx_bytes 1536\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ExitCode(r), 0);
-    EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
+    // The installed client, through the emulator: without a daemon, and
+    // against the development daemon, whose log shows what it was sent.
+    // (Natively, the autopkgtest client-against-development-daemon below
+    // runs the same.)
+    if (!target.emulator.empty()) {
+        Words client = target.emulator;
+        client.insert(client.end(), {root + "/usr/bin/uplinkd_cli", "stats"});
+        r = RunProgram(client);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Is uplinkd running ?\n");
+        EXPECT_EQ(ExitCode(r), 255);
+        const std::string log = work.path + "/requests";
+        pid_t sim = SimStart({"--reply", "rx_bytes 1536\n", "--log", log});
+        ASSERT_GT(sim, 0);
+        r = RunProgram(client);
+        SimStop(sim);
+        EXPECT_EQ(r.out, "rx_bytes 1536\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ExitCode(r), 0);
+        EXPECT_EQ(ParseDatagramLog(ReadFile(log)), Words{"GET_STATS"});
+    }
 
     // The development package as a C program's build takes it: its
     // pkg-config file (read with the unpacked root as the sysroot) and its
@@ -1278,7 +1263,7 @@ void BuildAndCheckDebianPackages(const DebianTarget &target)
     // (Natively: the armhf programs need the emulator.)
     std::map<std::string, Stanza> autopkgtests;
     for (const Stanza &stanza : ReadStanzas(ReadFile(tree + "/debian/tests/control")))
-        for (const std::string &name : Split(stanza.count("Tests") ? stanza.at("Tests") : ""))
+        for (const std::string &name : SplitWords(stanza.count("Tests") ? stanza.at("Tests") : ""))
             autopkgtests[name] = stanza;
     ASSERT_EQ(autopkgtests.size(), 2u);
     const Stanza &client_test = autopkgtests["client-against-development-daemon"];
@@ -1355,10 +1340,11 @@ bool DebianPackageInstalled(const std::string &name)
                        name + " is not installed");
 }
 
-// Whether the package build configures the tests, as debian/rules decides
-// it from the builder's options and the host: nocheck always wins; a cross
-// build tests only where the host runs its programs or an emulator is
-// named. Read from make's dry run of the configure step.
+// Whether the package build configures and runs the tests, as debian/rules
+// decides it from the builder's options and the host: nocheck always wins;
+// a cross build tests only where the host runs its programs or an emulator
+// is named, and a plain one says why it skips them. Read from make's dry
+// run of the configure and test steps.
 TEST(DebianPackage, RulesConfigureTheTestsOnlyWhereTheyRun)
 {
     for (const char *tool : {"make", "dpkg-architecture"})
@@ -1366,20 +1352,23 @@ TEST(DebianPackage, RulesConfigureTheTestsOnlyWhereTheyRun)
             return;
     struct Row {
         const char *options, *host_arch, *emulator, *expected;
+        bool skipped; // said to be skipped: the host cannot run them
     };
     const Row rows[] = {
-        {"", "", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF"},
-        {"nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
-        {"parallel=2 nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
-        {"", "armhf", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
-        {"crossbuildcanrunhostbinaries", "armhf", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF"},
+        {"", "", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF", false},
+        {"nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF", false},
+        {"parallel=2 nocheck", "", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF", false},
+        {"", "armhf", "", "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF", true},
+        {"crossbuildcanrunhostbinaries", "armhf", "", "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF",
+         false},
         {"", "armhf", "qemu-arm;-L;/usr/arm-linux-gnueabihf",
          "-DBUILD_TESTING=ON -DUPLINKD_WERROR=OFF "
-         "\"-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-arm;-L;/usr/arm-linux-gnueabihf\""},
+         "\"-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-arm;-L;/usr/arm-linux-gnueabihf\"",
+         false},
         {"nocheck", "armhf", "qemu-arm;-L;/usr/arm-linux-gnueabihf",
-         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF", false},
         {"nocheck crossbuildcanrunhostbinaries", "armhf", "",
-         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF"},
+         "-DBUILD_TESTING=OFF -DUPLINKD_WERROR=OFF", false},
     };
     for (const Row &row : rows) {
         std::string environment = "DEB_BUILD_OPTIONS=" + Quoted(row.options);
@@ -1395,8 +1384,20 @@ TEST(DebianPackage, RulesConfigureTheTestsOnlyWhereTheyRun)
         std::string line = r.out;
         while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
             line.pop_back();
-        EXPECT_EQ(line, "dh_auto_configure -- " + std::string(row.expected))
-            << row.options << " / " << row.host_arch << " / " << row.emulator;
+        const std::string where =
+            std::string(row.options) + " / " + row.host_arch + " / " + row.emulator;
+        EXPECT_EQ(line, "dh_auto_configure -- " + std::string(row.expected)) << where;
+        // The test step runs the unit tests exactly where they are built.
+        r = Shell("cd " + Quoted(SourceDir()) + " && env -i PATH=/usr/bin:/bin " + environment +
+                  " make -n -s -f debian/rules override_dh_auto_test");
+        EXPECT_EQ(ExitCode(r), 0) << r.err;
+        EXPECT_EQ(Contains(r.out, "dh_auto_test -- \"ARGS+=-L unit\"\n"),
+                  Contains(row.expected, "-DBUILD_TESTING=ON"))
+            << where << ": " << r.out;
+        EXPECT_EQ(Contains(r.out, "uplinkd-cli: unit tests skipped: the build machine cannot run "
+                                  "armhf programs\"\n"),
+                  row.skipped)
+            << where << ": " << r.out;
     }
 }
 
@@ -1436,20 +1437,19 @@ TEST(DebianPackage, NativePackagesBuildLintCleanAndRun)
 {
     ProcResult arch = RunProgram({"dpkg", "--print-architecture"});
     ASSERT_EQ(ExitCode(arch), 0) << arch.err;
-    BuildAndCheckDebianPackages(
-        {arch.out.substr(0, arch.out.find('\n')), false, false, "cc", {}, {}});
+    BuildAndCheckDebianPackages({arch.out.substr(0, arch.out.find('\n')), false, "cc", {}, {}});
 }
 
 // The router's architecture, built as Debian cross-builds: the packages'
 // programs run under qemu with the cross C library first, as in
 // cmake/debian-cross.cmake (the host's loader cache may hold libc6:armhf's
-// libraries, which that loader cannot use). A plain cross build skips the
-// unit tests; one given the emulator runs them through it.
-DebianTarget Armhf(bool tests_emulated)
+// libraries, which that loader cannot use). The build is given the
+// emulator and runs the unit tests through it; that a plain cross build
+// skips them, the rules' own test shows.
+DebianTarget Armhf()
 {
     return {"armhf",
             true,
-            tests_emulated,
             "arm-linux-gnueabihf-gcc",
             {"-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=arm"},
             {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
@@ -1465,13 +1465,7 @@ bool ArmhfCrossAvailable()
 TEST(DebianPackage, ArmhfCrossPackagesBuildLintCleanAndRun)
 {
     if (ArmhfCrossAvailable())
-        BuildAndCheckDebianPackages(Armhf(false));
-}
-
-TEST(DebianPackage, ArmhfCrossWithEmulatorRunsTheUnitTests)
-{
-    if (ArmhfCrossAvailable())
-        BuildAndCheckDebianPackages(Armhf(true));
+        BuildAndCheckDebianPackages(Armhf());
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -35,6 +37,76 @@ std::vector<char *> ExecArgs(const std::vector<std::string> &args)
     return argv;
 }
 
+// Kills what is left of the process group that leader leads and reaps the
+// members that are this process's children, the leader's status into
+// *status. The leader must not be reaped yet: its pid then still names the
+// group, and no other process can have taken it. Later kills are sent only
+// while a member is known not to be reaped, for the same reason.
+void EndGroup(pid_t leader, int *status)
+{
+    kill(-leader, SIGKILL);
+    for (;;) {
+        int st = 0;
+        pid_t pid = waitpid(-leader, &st, WNOHANG);
+        if (pid == leader)
+            *status = st;
+        if (pid > 0 || (pid < 0 && errno == EINTR))
+            continue;
+        if (pid < 0)
+            return; // none of ours left in it
+        // One forked while the first kill went round.
+        kill(-leader, SIGKILL);
+        usleep(1000);
+    }
+}
+
+// The children of this process, adopted orphans included, from each
+// process's parent in /proc/PID/stat ("PID (NAME) STATE PPID ...").
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    const pid_t self = getpid();
+    while (struct dirent *entry = readdir(proc)) {
+        char *end;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t name_end = stat.rfind(')');
+        int ppid = 0;
+        if (name_end != std::string::npos &&
+            sscanf(stat.c_str() + name_end + 1, " %*c %d", &ppid) == 1 && ppid == self)
+            children.push_back((pid_t)pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+// Ends what a test leaves running, whether it failed half-way or forgot.
+class LeftoverSweep : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo &test) override
+    {
+        int ended = EndLeftoverProcesses();
+        if (ended > 0)
+            fprintf(stderr, "%s.%s left %d processes running: killed\n", test.test_suite_name(),
+                    test.name(), ended);
+    }
+};
+
+// Orphans below this process come to it rather than to init, where the
+// sweep could not reach them. Set before any test starts a program. (The
+// emulator of a cross build refuses the call: there the process groups
+// alone end a program's children.)
+const bool kSweeping = [] {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    testing::UnitTest::GetInstance()->listeners().Append(new LeftoverSweep);
+    return true;
+}();
+
 } // namespace
 
 Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<void()> &in_child)
@@ -55,6 +127,8 @@ Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<v
         // running (a spinning client once held a machine for half an hour).
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(127);
+        // A group of its own, which its children join: they end with it.
+        setpgid(0, 0);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
@@ -66,6 +140,10 @@ Spawned SpawnProgram(const std::vector<std::string> &argv, const std::function<v
         execvp(args[0], args.data());
         _exit(127);
     }
+    // Here too: the group must exist before FinishProgram or a test's
+    // end can signal it, whichever runs first.
+    if (pid > 0)
+        setpgid(pid, pid);
     close(out_pipe[1]);
     close(err_pipe[1]);
     child.pid = pid;
@@ -87,7 +165,7 @@ ProcResult FinishProgram(const Spawned &child, int timeout_sec)
         int left_ms = (int)((deadline - Now()) * 1000);
         if (left_ms <= 0) {
             ADD_FAILURE() << "child still running after " << timeout_sec << " s; killed";
-            kill(child.pid, SIGKILL);
+            kill(-child.pid, SIGKILL);
             break;
         }
         if (poll(fds, 2, left_ms) < 0 && errno != EINTR)
@@ -109,8 +187,15 @@ ProcResult FinishProgram(const Spawned &child, int timeout_sec)
     for (auto &fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
-    while (waitpid(child.pid, &r.status, 0) < 0 && errno == EINTR) {
+    // Its end, without reaping it yet (see EndGroup). A child that the test
+    // has reaped itself is left at that.
+    siginfo_t info;
+    int waited;
+    while ((waited = waitid(P_PID, (id_t)child.pid, &info, WEXITED | WNOWAIT)) < 0 &&
+           errno == EINTR) {
     }
+    if (waited == 0)
+        EndGroup(child.pid, &r.status);
     return r;
 }
 
@@ -118,6 +203,29 @@ ProcResult RunProgram(const std::vector<std::string> &argv, const std::function<
                       int timeout_sec)
 {
     return FinishProgram(SpawnProgram(argv, in_child), timeout_sec);
+}
+
+int EndLeftoverProcesses()
+{
+    int ended = 0;
+    // Each round's kills make orphans of their children, which come here
+    // for the next; a few rounds see the deepest tree a test makes.
+    for (int round = 0; round < 100; round++) {
+        const std::vector<pid_t> children = Children();
+        if (children.empty())
+            break;
+        for (pid_t pid : children) {
+            // Not reaped yet: its pid, and its group's, are still its own.
+            if (getpgid(pid) == pid)
+                kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        for (pid_t pid : children)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        ended += (int)children.size();
+    }
+    return ended;
 }
 
 int ExitCode(const ProcResult &r)

@@ -1,5 +1,8 @@
 // Child programs of the tests: started with their output captured, waited
-// for with a time limit.
+// for with a time limit. No process outlives its test: each program leads a
+// process group of its own, which goes with it, and this process adopts
+// every orphan below it (a child subreaper), ending those left at each
+// test's end.
 #ifndef UPLINKD_TEST_PROCESS_H
 #define UPLINKD_TEST_PROCESS_H
 
@@ -30,11 +33,17 @@ struct Spawned {
 Spawned SpawnProgram(const std::vector<std::string> &argv,
                      const std::function<void()> &in_child = nullptr);
 // Collects the child's output until it exits; a child still running after
-// timeout_sec is killed.
+// timeout_sec is killed. What else of its process group lives (a program's
+// background children, the client that timeout(1) or strace -D ran) is
+// killed once the child has ended.
 ProcResult FinishProgram(const Spawned &child, int timeout_sec = 60);
 // SpawnProgram and FinishProgram in one.
 ProcResult RunProgram(const std::vector<std::string> &argv,
                       const std::function<void()> &in_child = nullptr, int timeout_sec = 60);
+// Kills and reaps every child of this process, the orphans adopted from
+// below it included, until none is left; returns how many there were. Run
+// at the end of each test.
+int EndLeftoverProcesses();
 // Exit status of a normal exit, or -1.
 int ExitCode(const ProcResult &r);
 // Number of descriptors this process has open.

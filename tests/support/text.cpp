@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <ctype.h>
+
 std::vector<std::string> SplitLines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -24,7 +26,7 @@ std::vector<std::string> SplitWords(const std::string &line)
     std::vector<std::string> words;
     std::string word;
     for (char ch : line + " ") {
-        if (ch != ' ') {
+        if (!isspace((unsigned char)ch)) {
             word += ch;
         } else if (!word.empty()) {
             words.push_back(word);
