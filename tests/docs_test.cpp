@@ -401,41 +401,53 @@ void TerminalStop(const Terminal &t)
     Tmux(t, {"kill-server"});
 }
 
-// The line after typing typed and pressing Tab tabs times, and in shown
-// what the terminal showed meanwhile (the offers of a second Tab).
-std::string TerminalTab(Terminal &t, const std::string &typed, int tabs, std::string *shown)
+// The tmux commands that type typed, press Tab tabs times, then have
+// readline print the line it holds and clear it for the next: added to keys,
+// so that the rows go in by one tmux run.
+void TypeKeys(Words &keys, const std::string &typed, int tabs)
 {
-    Tmux(t, {"send-keys", "-l", typed});
-    for (int i = 0; i < tabs; i++)
-        Tmux(t, {"send-keys", "Tab"});
-    Tmux(t, {"send-keys", "C-x", "C-l", "C-e", "C-u"});
-    const int wanted = ++t.lines_read;
-    // Readline takes the keys in order, so the line printed is the one after
-    // the completion; a generous limit, for the emulator.
+    if (!keys.empty())
+        keys.push_back(";");
+    keys.insert(keys.end(), {"send-keys", "-l", typed, ";", "send-keys"});
+    keys.insert(keys.end(), tabs, "Tab");
+    keys.insert(keys.end(), {"C-x", "C-l", "C-e", "C-u"});
+}
+
+// A line as readline held it after the Tabs, and what the terminal showed
+// before it (the offers of a second Tab).
+struct Typed {
+    std::string line;
+    std::string shown;
+};
+
+// The next count lines that the keys of TypeKeys printed; fewer when the shell ended
+// first. Readline takes the keys in order, so keys typed ahead come back in
+// the order typed.
+std::vector<Typed> TerminalRead(Terminal &t, size_t count)
+{
+    std::vector<Typed> got;
+    // A generous limit, for the emulator.
     for (int polls = 0; polls < 1200; polls++) {
         ProcResult r = Tmux(t, {"capture-pane", "-p", "-J", "-S", "-"});
-        if (ExitCode(r) != 0) {
-            // The session ends with its shell, and the server with its session.
-            ADD_FAILURE() << "the shell ended at " << typed;
-            return "";
-        }
+        got.clear();
         std::string between;
         int seen = 0;
         for (const std::string &line : SplitLines(r.out)) {
             if (line.compare(0, 3, "@@[") == 0) {
-                if (++seen == wanted) {
-                    *shown = between;
-                    return line.substr(3, line.rfind(']') - 3);
-                }
+                if (++seen > t.lines_read && got.size() < count)
+                    got.push_back({line.substr(3, line.rfind(']') - 3), between});
                 between.clear();
             } else if (!IsPrompt(line)) {
                 between += line + "\n";
             }
         }
+        // The session ends with its shell, and the server with its session.
+        if (got.size() == count || ExitCode(r) != 0)
+            break;
         usleep(50000);
     }
-    ADD_FAILURE() << "no line back after " << typed;
-    return "";
+    t.lines_read += (int)got.size();
+    return got;
 }
 
 Words SortedWords(const std::string &text)
@@ -551,28 +563,37 @@ TEST(Docs, CompletionInAnInteractiveBash)
     };
     for (const auto &run : runs) {
         SCOPED_TRACE(run.setup.empty() ? "plain bash" : run.setup);
-        std::unique_ptr<Terminal> t;
-        for (const Row &row : run.rows) {
-            if (t == nullptr) {
-                t.reset(new Terminal);
-                // The home folder's bin holds the client too, for the ~ rows.
-                EXPECT_EQ(symlink(ClientOnPath().c_str(), (t->dir.path + "/bin").c_str()), 0);
-                if (!TerminalStart(*t, run.setup))
+        // Under set -e each row has a shell of its own, so that a row that
+        // ends the shell is judged alone; elsewhere the rows are typed ahead
+        // in one shell and read back together.
+        const bool alone = &run.rows == &errexit_rows;
+        for (size_t first = 0; first < run.rows.size();) {
+            const size_t end = alone ? first + 1 : run.rows.size();
+            Terminal t;
+            // The home folder's bin holds the client too, for the ~ rows.
+            EXPECT_EQ(symlink(ClientOnPath().c_str(), (t.dir.path + "/bin").c_str()), 0);
+            if (!TerminalStart(t, run.setup))
+                break;
+            Words keys;
+            for (size_t i = first; i < end; i++)
+                TypeKeys(keys, run.rows[i].typed, run.rows[i].tabs);
+            EXPECT_EQ(ExitCode(Tmux(t, keys)), 0);
+            const std::vector<Typed> got = TerminalRead(t, end - first);
+            for (size_t i = first; i < end; i++) {
+                const Row &row = run.rows[i];
+                if (i - first >= got.size()) {
+                    ADD_FAILURE() << "the shell ended by " << row.typed << " and Tab";
                     break;
+                }
+                EXPECT_EQ(got[i - first].line, row.line) << row.typed << " and Tab";
+                if (!row.shown.empty()) {
+                    EXPECT_EQ(SortedWords(got[i - first].shown), row.shown)
+                        << row.typed << " and Tab Tab";
+                }
             }
-            std::string shown;
-            EXPECT_EQ(TerminalTab(*t, row.typed, row.tabs, &shown), row.line)
-                << row.typed << " and Tab";
-            if (!row.shown.empty()) {
-                EXPECT_EQ(SortedWords(shown), row.shown) << row.typed << " and Tab Tab";
-            }
-            // A shell that ended takes its server with it: the next row has a
-            // new one, so that each row is judged on its own.
-            if (ExitCode(Tmux(*t, {"has-session"})) != 0)
-                t.reset();
+            TerminalStop(t);
+            first = end;
         }
-        if (t != nullptr)
-            TerminalStop(*t);
     }
 }
 
