@@ -254,74 +254,57 @@ if(BUILD_TESTING)
         ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "${UPLINKD_SIZE_BUDGET}")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
 
-    # What the client's ELF must show, in each configuration, from what is
-    # in effect for it (cmake/Hardening.cmake): the builder's options or the
-    # project's, whichever gave them. A plain static program has no dynamic
-    # section for BIND_NOW to be in. Read from the client's ELF, and from
-    # its own objects for what the linked program cannot show.
+    # What the client's ELF must show, in each configuration: what the
+    # toolchain makes of the same flags, read by the same script from a
+    # probe, a C++ function (stack protector, checked functions, control-flow
+    # notes) in a C program linked as the client is. Where musl's folder
+    # holds the start file of static PIEs, a static client that should be
+    # one is held to it: a probe failing there would otherwise promise a
+    # plain static program.
+    set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/uplinkd-hardening)
+    file(WRITE ${probe}/probe.cpp "#include <stdio.h>\n#include <string.h>\nextern \"C\" "
+      "int uplinkd_probe(const char *s) { char b[64]; strcpy(b, s); "
+      "return printf(\"%d %s\", 1, b); }\n")
+    file(WRITE ${probe}/main.c "int uplinkd_probe(const char *s);\n"
+      "int main(int argc, char **argv) { return uplinkd_probe(argv[argc - 1]); }\n")
+    get_target_property(client_options uplinkd_cli LINK_OPTIONS)
+    set(candidates "relro,bindnow,noexecstack,pie,static-pie,stack-protector,fortify,x86-ibt,\
+x86-shstk,aarch64-bti,aarch64-pac")
+    set(target_type "${CMAKE_TRY_COMPILE_TARGET_TYPE}")
     set(promised_configs "")
     set(promises_by_config "")
     foreach(config IN LISTS UPLINKD_CONFIGS)
       string(TOUPPER "${config}" key)
-      if(key STREQUAL "")
-        set(key NOCONFIG)
-      endif()
-      set(promises "")
-      # Where musl's folder holds the start file of static PIEs, the static
-      # client of a PIE configuration is one: a probe (cmake/StaticPie.cmake)
-      # that fails there would otherwise leave a plain static program,
-      # promised as such.
-      set(static_pie "${UPLINKD_${key}_STATIC_PIE}")
-      if(UPLINKD_STATIC AND UPLINKD_MUSL_SPECS AND UPLINKD_${key}_PIE MATCHES "^-(static-)?pie$")
-        get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
-        if(EXISTS "${musl_dir}/rcrt1.o")
-          set(static_pie ON)
-        endif()
-      endif()
-      if(UPLINKD_${key}_RELRO STREQUAL "-zrelro")
-        list(APPEND promises relro)
-      endif()
-      if(UPLINKD_${key}_BINDNOW STREQUAL "-znow"
-          AND (NOT UPLINKD_STATIC OR static_pie))
-        list(APPEND promises bindnow)
-      endif()
-      if(UPLINKD_${key}_NOEXECSTACK STREQUAL "-znoexecstack")
-        list(APPEND promises noexecstack)
-      endif()
-      if(static_pie)
-        list(APPEND promises static-pie)
-      elseif(UPLINKD_${key}_PIE MATCHES "^-(static-)?pie$" AND NOT UPLINKD_STATIC)
-        list(APPEND promises pie)
-      endif()
-      if(UPLINKD_${key}_STACK_PROTECTOR MATCHES "^-fstack-protector(-strong|-all)?$")
-        list(APPEND promises stack-protector)
-      endif()
-      if(UPLINKD_${key}_FORTIFIED)
-        list(APPEND promises fortify)
-      endif()
-      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=branch)?$")
-        list(APPEND promises x86-ibt)
-      endif()
-      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=return)?$")
-        list(APPEND promises x86-shstk)
-      endif()
-      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*bti)")
-        list(APPEND promises aarch64-bti)
-      endif()
-      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*pac-ret)")
-        list(APPEND promises aarch64-pac)
+      set(CMAKE_TRY_COMPILE_CONFIGURATION "${config}")
+      set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+      try_compile(compiled ${probe}/build ${probe}/probe.cpp
+        COMPILE_DEFINITIONS ${UPLINKD_LEAN_FLAGS} COPY_FILE ${probe}/libprobe-${key}.a)
+      set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+      separate_arguments(options UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS_${key}}")
+      try_compile(linked ${probe}/build ${probe}/main.c LINK_OPTIONS ${options} ${client_options}
+        LINK_LIBRARIES ${probe}/libprobe-${key}.a COPY_FILE ${probe}/probe-${key})
+      execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_hardening.sh
+        ${probe}/probe-${key} ${CMAKE_READELF} ${CMAKE_NM} "${candidates}"
+        ${probe}/libprobe-${key}.a OUTPUT_VARIABLE checked ERROR_QUIET)
+      string(REGEX MATCHALL "(^|\n)ok [a-z0-9-]+" promises "${checked}")
+      string(REGEX REPLACE "(^|\n)ok " "" promises "${promises}")
+      get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
+      if(NOT compiled OR NOT linked)
+        message(FATAL_ERROR "uplinkd: the hardening probe does not build: see CMakeError.log")
+      elseif(UPLINKD_STATIC AND UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie"
+          AND UPLINKD_MUSL_SPECS AND EXISTS "${musl_dir}/rcrt1.o")
+        list(APPEND promises static-pie bindnow)
+        list(REMOVE_DUPLICATES promises)
       endif()
       message(STATUS "uplinkd: the client's ELF must show (${config}): ${promises}")
       if(promises)
         string(REPLACE ";" "," promises "${promises}")
         list(APPEND promised_configs "${config}")
-        if(UPLINKD_MULTI_CONFIG)
-          string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
-        else()
-          set(promises_by_config "${promises}")
-        endif()
+        string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
       endif()
     endforeach()
+    unset(CMAKE_TRY_COMPILE_CONFIGURATION)
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE "${target_type}")
     if(promised_configs)
       set(own_objects $<TARGET_OBJECTS:uplinkd_cli> $<TARGET_FILE:uplinkd_cli_core>
         $<TARGET_FILE:uplinkd_ctrl> $<TARGET_FILE:uplinkd_utils>)
