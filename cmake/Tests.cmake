@@ -241,64 +241,54 @@ if(BUILD_TESTING)
     if(NOT budget)
       set(budget "no budget for ${key}")
     endif()
-    # Other configurations: no size check.
-    if(UPLINKD_MULTI_CONFIG)
-      set(UPLINKD_SIZE_BUDGET "$<IF:$<CONFIG:Release>,${budget},0>")
-    elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-      set(UPLINKD_SIZE_BUDGET "${budget}")
-    else()
-      set(UPLINKD_SIZE_BUDGET 0)
-    endif()
+    # Other configurations: no size check (0).
     add_test(NAME uplinkd_cli_footprint
       COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_footprint.sh $<TARGET_FILE:uplinkd_cli>
-        ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "${UPLINKD_SIZE_BUDGET}")
+        ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "$<IF:$<CONFIG:Release>,${budget},0>")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
 
     # What the client's ELF must show, in each configuration: what the
-    # toolchain makes of the same flags, read by the same script from a
-    # probe, a C++ function (stack protector, checked functions, control-flow
-    # notes) in a C program linked as the client is. Where musl's folder
-    # holds the start file of static PIEs, a static client that should be
-    # one is held to it: a probe failing there would otherwise promise a
-    # plain static program.
+    # script finds in a probe built with the same flags, a C++ function in a
+    # C program linked as the client is. Where musl's folder holds the start
+    # file of static PIEs, a static client that should be one is held to it:
+    # a probe failing there would otherwise promise a plain static program.
     set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/uplinkd-hardening)
     file(WRITE ${probe}/probe.cpp "#include <stdio.h>\n#include <string.h>\nextern \"C\" "
-      "int uplinkd_probe(const char *s) { char b[64]; strcpy(b, s); "
-      "return printf(\"%d %s\", 1, b); }\n")
-    file(WRITE ${probe}/main.c "int uplinkd_probe(const char *s);\n"
-      "int main(int argc, char **argv) { return uplinkd_probe(argv[argc - 1]); }\n")
+      "int probe(const char *s) { char b[64]; strcpy(b, s); return printf(\"%d %s\", 1, b); }\n")
+    file(WRITE ${probe}/main.c "int probe(const char *s);\n"
+      "int main(int argc, char **argv) { return probe(argv[argc - 1]); }\n")
     get_target_property(client_options uplinkd_cli LINK_OPTIONS)
-    set(candidates "relro,bindnow,noexecstack,pie,static-pie,stack-protector,fortify,x86-ibt,\
-x86-shstk,aarch64-bti,aarch64-pac")
+    get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
     set(target_type "${CMAKE_TRY_COMPILE_TARGET_TYPE}")
     set(promised_configs "")
-    set(promises_by_config "")
     foreach(config IN LISTS UPLINKD_CONFIGS)
       string(TOUPPER "${config}" key)
       set(CMAKE_TRY_COMPILE_CONFIGURATION "${config}")
       set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-      try_compile(compiled ${probe}/build ${probe}/probe.cpp
+      try_compile(UPLINKD_PROBE_COMPILED ${probe}/build ${probe}/probe.cpp
         COMPILE_DEFINITIONS ${UPLINKD_LEAN_FLAGS} COPY_FILE ${probe}/libprobe-${key}.a)
       set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
       separate_arguments(options UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS_${key}}")
-      try_compile(linked ${probe}/build ${probe}/main.c LINK_OPTIONS ${options} ${client_options}
-        LINK_LIBRARIES ${probe}/libprobe-${key}.a COPY_FILE ${probe}/probe-${key})
+      try_compile(UPLINKD_PROBE_LINKED ${probe}/build ${probe}/main.c
+        LINK_OPTIONS ${options} ${client_options} LINK_LIBRARIES ${probe}/libprobe-${key}.a
+        COPY_FILE ${probe}/probe-${key})
+      if(NOT UPLINKD_PROBE_COMPILED OR NOT UPLINKD_PROBE_LINKED)
+        message(FATAL_ERROR "uplinkd: the hardening probe does not build: see CMakeError.log")
+      endif()
       execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_hardening.sh
-        ${probe}/probe-${key} ${CMAKE_READELF} ${CMAKE_NM} "${candidates}"
+        ${probe}/probe-${key} ${CMAKE_READELF} ${CMAKE_NM} "relro,bindnow,noexecstack,pie,\
+static-pie,stack-protector,fortify,x86-ibt,x86-shstk,aarch64-bti,aarch64-pac"
         ${probe}/libprobe-${key}.a OUTPUT_VARIABLE checked ERROR_QUIET)
       string(REGEX MATCHALL "(^|\n)ok [a-z0-9-]+" promises "${checked}")
       string(REGEX REPLACE "(^|\n)ok " "" promises "${promises}")
-      get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
-      if(NOT compiled OR NOT linked)
-        message(FATAL_ERROR "uplinkd: the hardening probe does not build: see CMakeError.log")
-      elseif(UPLINKD_STATIC AND UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie"
-          AND UPLINKD_MUSL_SPECS AND EXISTS "${musl_dir}/rcrt1.o")
+      if(UPLINKD_STATIC AND UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie"
+          AND EXISTS "${musl_dir}/rcrt1.o")
         list(APPEND promises static-pie bindnow)
         list(REMOVE_DUPLICATES promises)
       endif()
       message(STATUS "uplinkd: the client's ELF must show (${config}): ${promises}")
+      string(REPLACE ";" "," promises "${promises}")
       if(promises)
-        string(REPLACE ";" "," promises "${promises}")
         list(APPEND promised_configs "${config}")
         string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
       endif()
