@@ -1,13 +1,10 @@
-# The project's default flags: -Os for release builds, the lean link options
-# and the hardening. They stand before the builder's (CFLAGS, CXXFLAGS and
-# LDFLAGS, in CMAKE_<LANG>_FLAGS and CMAKE_EXE_LINKER_FLAGS): of two options
-# of one kind, on or off, the toolchain takes the last, so the builder's
-# wins in whatever spelling it gives it. Where that order does not settle
-# it, marked EXCEPTION, a compile probe with the builder's flags decides.
-# Included by the top CMakeLists.txt before its targets. It sets
-# UPLINKD_HARDENED (whether the project hardens the build), UPLINKD_PIE
-# (-pie, or -no-pie where the code is not PIE) and UPLINKD_CONFIGS (the
-# build type, or a multi-configuration generator's configurations).
+# The project's default flags (-Os, the lean link options, the hardening)
+# stand before the builder's, in CMAKE_<LANG>_FLAGS and
+# CMAKE_EXE_LINKER_FLAGS: of two options of one kind the toolchain takes the
+# last, so the builder's wins in any spelling. Where that order does not
+# settle it (EXCEPTION), a compile probe with the builder's flags decides.
+# Sets UPLINKD_HARDENED, UPLINKD_PIE (-pie, or -no-pie for code that is not
+# PIE) and UPLINKD_CONFIGS (the configurations built).
 include(CheckCompilerFlag)
 include(CheckSourceCompiles)
 option(UPLINKD_HARDENING "Harden release-type builds (all but Debug): stack protector, \
@@ -20,9 +17,8 @@ if(UPLINKD_MULTI_CONFIG)
   set(UPLINKD_CONFIGS ${CMAKE_CONFIGURATION_TYPES})
 endif()
 # A multi-configuration generator hardens every configuration alike: only
-# flags for all of them stand before the builder's. The sanitizer and
-# fuzzing builds are not hardened: _FORTIFY_SOURCE's checked functions hide
-# the calls that AddressSanitizer intercepts.
+# flags for all stand before the builder's. Not the sanitizer and fuzzing
+# builds: checked functions hide the calls that AddressSanitizer intercepts.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(UPLINKD_HARDENED OFF)
 if(UPLINKD_HARDENING AND NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ
@@ -30,18 +26,17 @@ if(UPLINKD_HARDENING AND NOT UPLINKD_SANITIZE AND NOT UPLINKD_FUZZ
   set(UPLINKD_HARDENED ON)
 endif()
 
-# The probes compile only (the musl toolchains could not link g++'s
-# programs), and a flag that draws a warning is not taken.
+# The probes compile only (the musl toolchains cannot link g++'s programs);
+# a flag that draws a warning is not taken.
 set(saved_required_flags "${CMAKE_REQUIRED_FLAGS}")
 set(saved_target_type "${CMAKE_TRY_COMPILE_TARGET_TYPE}")
 set(CMAKE_REQUIRED_FLAGS -Werror)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 foreach(lang C CXX)
   set(defaults "")
-  # EXCEPTION: per-configuration flags follow the builder's CFLAGS, and
-  # CMake's -O3 there would beat the builder's -O: while the cache holds
-  # it, -Os stands before the builder's flags instead (in a
-  # multi-configuration generator's Release flags, after them).
+  # EXCEPTION: per-configuration flags follow CFLAGS, and CMake's -O3 there
+  # would beat the builder's -O: while the cache holds it, -Os stands before
+  # the builder's flags instead (multi-configuration: in Release's flags).
   string(STRIP "${CMAKE_${lang}_FLAGS_RELEASE_INIT}" cmake_default)
   if("$CACHE{CMAKE_${lang}_FLAGS_RELEASE}" STREQUAL cmake_default AND UPLINKD_MULTI_CONFIG)
     set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG")
@@ -76,9 +71,8 @@ check_source_compiles(CXX "#ifndef __PIE__\n#error\n#endif\nint main() { return 
 if(NOT UPLINKD_CXX_CODE_IS_PIE)
   set(UPLINKD_PIE -no-pie)
 endif()
-# Unused sections dropped, and only the libraries used recorded. The -z
-# options are spaced: gcc puts those ahead of every -Wl, and -Xlinker
-# option, and -Wl,-z,now would beat a builder's -z lazy.
+# Unused sections dropped, only the libraries used recorded. Spaced -z: gcc
+# moves those ahead of all -Wl, options, so -Wl,-z,now would beat -z lazy.
 set(link_defaults "-Wl,--as-needed -Wl,--gc-sections")
 if(UPLINKD_HARDENED)
   set(link_defaults "-z relro -z now -z noexecstack ${UPLINKD_PIE} ${link_defaults}")
@@ -88,11 +82,9 @@ endif()
 string(STRIP "${link_defaults} ${CMAKE_EXE_LINKER_FLAGS}" CMAKE_EXE_LINKER_FLAGS)
 
 # EXCEPTION: _FORTIFY_SOURCE at another level than the builder's (or the
-# compiler's own) is a redefinition, an error under -Werror: it is added
-# where a compile with it and the configuration's flags is clean and
-# optimised (glibc warns without the optimiser; it alone fortifies). A
-# multi-configuration generator puts it in each such configuration's flags,
-# after the builder's: a builder's -U_FORTIFY_SOURCE belongs there too.
+# compiler's) is a redefinition, an error under -Werror: added where a
+# compile with it is clean and optimised (glibc warns without). Multiple
+# configurations: in each one's flags, where a -U_FORTIFY_SOURCE goes too.
 if(UPLINKD_HARDENED AND UPLINKD_GLIBC)
   set(CMAKE_REQUIRED_FLAGS "-Werror -D_FORTIFY_SOURCE=2")
   foreach(config IN LISTS UPLINKD_CONFIGS)

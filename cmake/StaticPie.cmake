@@ -1,15 +1,11 @@
-# How the static client (UPLINKD_STATIC, musl) links, after the builder's
-# flags: a static PIE where the programs are the project's PIEs and the C
-# library has a start file for one (rcrt1.o), else a plain static program.
-# Debian's musl-gcc specs start every program with Scrt1.o, which leaves the
-# relocation to a dynamic loader, and name musl's loader: -static-pie alone
-# gives a dynamic program. A specs file of the build's own then starts
-# static PIEs with rcrt1.o, from beside the Scrt1.o that the driver uses.
+# How the static client (musl) links, after the builder's flags: a static
+# PIE where the programs are the project's PIEs and the C library can start
+# one (rcrt1.o), else a plain static program. Debian's musl-gcc specs start
+# every program with Scrt1.o and name musl's loader (-static-pie alone gives
+# a dynamic program): specs of the build's own start them with rcrt1.o.
 
 # Whether these link options make a static PIE that starts: ET_DYN without
-# interpreter, run (here, or under the emulator; a cross build without one
-# goes by the ELF) through a pointer that only its own relocation makes
-# right.
+# interpreter, run (where it can) through a pointer that it relocates.
 function(uplinkd_try_static_pie out)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
   set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/uplinkd-static-pie)
@@ -37,7 +33,7 @@ if(UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie")
   if(works)
     set(options -static-pie)
   endif()
-  # Else the driver's start file for PIEs, from what it would run.
+  # Else beside the driver's start file for PIEs.
   separate_arguments(c_flags UNIX_COMMAND "${CMAKE_C_FLAGS}")
   execute_process(COMMAND ${CMAKE_C_COMPILER} ${c_flags} -static-pie "-###" main.o -o main
     ERROR_VARIABLE driver OUTPUT_QUIET)
@@ -48,8 +44,7 @@ if(UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie")
     file(WRITE ${specs} "%rename startfile uplinkd_startfile\n\n*startfile:\n"
       "%{static-pie:${libc_dir}/rcrt1.o ${libc_dir}/crti.o crtbeginS.o%s;"
       ":%(uplinkd_startfile)}\n")
-    # -static for ld: libc.a rather than libc.so; no loader named; and no
-    # relocation of the code, which rcrt1.o would meet read-only.
+    # libc.a, no loader named, no relocation of the (read-only) code.
     set(pie_options -specs=${specs} -static-pie -Wl,-static -Wl,--no-dynamic-linker -Wl,-z,text)
     uplinkd_try_static_pie(works ${pie_options})
     if(works)

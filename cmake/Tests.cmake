@@ -222,24 +222,16 @@ if(BUILD_TESTING)
     # above it. The file size moves in page steps, the linker paging the
     # read-only, code, RELRO and read-write parts apart. An unknown target
     # has no budget and fails the test.
-    set(UPLINKD_BUDGET_arm-glibc 16384)
-    set(UPLINKD_BUDGET_arm-musl 16384)
-    set(UPLINKD_BUDGET_arm-musl-static 36864)
-    set(UPLINKD_BUDGET_aarch64-glibc 24576)
-    set(UPLINKD_BUDGET_aarch64-musl-static 61440)
-    set(UPLINKD_BUDGET_mips-glibc 20480)
-    set(UPLINKD_BUDGET_mipsel-glibc 20480)
-    set(UPLINKD_BUDGET_mipsel-musl-static 65536)
-    set(UPLINKD_BUDGET_x86_64-glibc 28672)
-    set(UPLINKD_BUDGET_x86_64-musl 28672)
-    set(UPLINKD_BUDGET_x86_64-musl-static 53248)
+    set(budgets arm-glibc=16384 arm-musl=16384 arm-musl-static=36864 aarch64-glibc=24576
+      aarch64-musl-static=61440 mips-glibc=20480 mipsel-glibc=20480 mipsel-musl-static=65536
+      x86_64-glibc=28672 x86_64-musl=28672 x86_64-musl-static=53248)
     set(key ${CMAKE_SYSTEM_PROCESSOR}-${UPLINKD_LIBC})
     if(UPLINKD_STATIC)
       string(APPEND key -static)
     endif()
-    set(budget "${UPLINKD_BUDGET_${key}}")
-    if(NOT budget)
-      set(budget "no budget for ${key}")
+    set(budget "no budget for ${key}")
+    if(";${budgets};" MATCHES ";${key}=([0-9]+);")
+      set(budget ${CMAKE_MATCH_1})
     endif()
     # Other configurations: no size check (0).
     add_test(NAME uplinkd_cli_footprint
@@ -247,14 +239,15 @@ if(BUILD_TESTING)
         ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "$<IF:$<CONFIG:Release>,${budget},0>")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
 
-    # What the client's ELF must show, in each configuration: what the
-    # script finds in a probe built with the same flags, a C++ function in a
-    # C program linked as the client is. Where musl's folder holds the start
-    # file of static PIEs, a static client that should be one is held to it:
-    # a probe failing there would otherwise promise a plain static program.
+    # What the client's ELF must show, in each configuration: what the script
+    # finds in a probe, a C++ function in a C program built as the client is.
+    # Where musl's folder can start static PIEs, a static client that should
+    # be one is held to it, whatever the probe gives.
     set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/uplinkd-hardening)
-    file(WRITE ${probe}/probe.cpp "#include <stdio.h>\n#include <string.h>\nextern \"C\" "
-      "int probe(const char *s) { char b[64]; strcpy(b, s); return printf(\"%d %s\", 1, b); }\n")
+    # (printf is checked from _FORTIFY_SOURCE=2 on, where the compiler and the
+    # C library make it so: not clang's C++ with glibc 2.36.)
+    file(WRITE ${probe}/probe.cpp "#include <stdio.h>\nextern \"C\" int probe(const char *s)"
+      " { char b[64]; return printf(\"%d %s %p\", 1, s, (void *)b); }\n")
     file(WRITE ${probe}/main.c "int probe(const char *s);\n"
       "int main(int argc, char **argv) { return probe(argv[argc - 1]); }\n")
     get_target_property(client_options uplinkd_cli LINK_OPTIONS)

@@ -630,7 +630,9 @@ const BuilderConfiguration kBuilderConfigurations[] = {
     // alike, but for _FORTIFY_SOURCE, which needs the optimiser.
     {.name = "NinjaMultiConfigRelease",
      .cmake_options = {"-G", "Ninja Multi-Config"},
-     .config = "Release"},
+     .config = "Release",
+     .compiled_with = {"-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                       "-fPIE", "-D_FORTIFY_SOURCE=2", "-Os"}},
     {.name = "NinjaMultiConfigDebug",
      .cmake_options = {"-G", "Ninja Multi-Config"},
      .config = "Debug",
