@@ -46,8 +46,7 @@ foreach(lang C CXX)
       set(defaults "-Os")
     endif()
   endif()
-  # Control-flow protection: x86-64's or aarch64's, as the compiler takes.
-  # The code is PIE, never -fPIC, where the compiler's default is not PIE.
+  # Control-flow protection as the compiler takes it; PIE code, never -fPIC.
   if(UPLINKD_HARDENED)
     foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
         -mbranch-protection=standard)

@@ -37,9 +37,10 @@ if(UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie")
   separate_arguments(c_flags UNIX_COMMAND "${CMAKE_C_FLAGS}")
   execute_process(COMMAND ${CMAKE_C_COMPILER} ${c_flags} -static-pie "-###" main.o -o main
     ERROR_VARIABLE driver OUTPUT_QUIET)
-  if(NOT works AND CMAKE_C_COMPILER_ID STREQUAL "GNU"
-      AND driver MATCHES "\"?(/[^ \"]*)/Scrt1\\.o\"?" AND EXISTS "${CMAKE_MATCH_1}/rcrt1.o")
+  if(driver MATCHES "\"?(/[^ \"]*)/Scrt1\\.o\"?")
     set(libc_dir "${CMAKE_MATCH_1}")
+  endif()
+  if(NOT works AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND EXISTS "${libc_dir}/rcrt1.o")
     set(specs ${PROJECT_BINARY_DIR}/uplinkd-static-pie.specs)
     file(WRITE ${specs} "%rename startfile uplinkd_startfile\n\n*startfile:\n"
       "%{static-pie:${libc_dir}/rcrt1.o ${libc_dir}/crti.o crtbeginS.o%s;"
