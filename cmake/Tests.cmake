@@ -221,106 +221,72 @@ if(BUILD_TESTING)
     # above it. The file size moves in page steps, the linker paging the
     # read-only, code, RELRO and read-write parts apart. An unknown target
     # has no budget and fails the test.
-    set(UPLINKD_BUDGET_arm-glibc 16384)
-    set(UPLINKD_BUDGET_arm-musl 16384)
-    set(UPLINKD_BUDGET_arm-musl-static 36864)
-    set(UPLINKD_BUDGET_aarch64-glibc 24576)
-    set(UPLINKD_BUDGET_aarch64-musl-static 61440)
-    set(UPLINKD_BUDGET_mips-glibc 20480)
-    set(UPLINKD_BUDGET_mipsel-glibc 20480)
-    set(UPLINKD_BUDGET_mipsel-musl-static 65536)
-    set(UPLINKD_BUDGET_x86_64-glibc 28672)
-    set(UPLINKD_BUDGET_x86_64-musl 28672)
-    set(UPLINKD_BUDGET_x86_64-musl-static 53248)
+    set(budgets arm-glibc=16384 arm-musl=16384 arm-musl-static=36864 aarch64-glibc=24576
+      aarch64-musl-static=61440 mips-glibc=20480 mipsel-glibc=20480 mipsel-musl-static=65536
+      x86_64-glibc=28672 x86_64-musl=28672 x86_64-musl-static=53248)
     set(key ${CMAKE_SYSTEM_PROCESSOR}-${UPLINKD_LIBC})
     if(UPLINKD_STATIC)
       string(APPEND key -static)
     endif()
-    set(budget "${UPLINKD_BUDGET_${key}}")
-    if(NOT budget)
-      set(budget "no budget for ${key}")
+    set(budget "no budget for ${key}")
+    if(";${budgets};" MATCHES ";${key}=([0-9]+);")
+      set(budget ${CMAKE_MATCH_1})
     endif()
-    # Other configurations: no size check.
-    if(UPLINKD_MULTI_CONFIG)
-      set(UPLINKD_SIZE_BUDGET "$<IF:$<CONFIG:Release>,${budget},0>")
-    elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-      set(UPLINKD_SIZE_BUDGET "${budget}")
-    else()
-      set(UPLINKD_SIZE_BUDGET 0)
-    endif()
+    # Other configurations: no size check (0).
     add_test(NAME uplinkd_cli_footprint
       COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_footprint.sh $<TARGET_FILE:uplinkd_cli>
-        ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "${UPLINKD_SIZE_BUDGET}")
+        ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_STRIP} "$<IF:$<CONFIG:Release>,${budget},0>")
     set_tests_properties(uplinkd_cli_footprint PROPERTIES LABELS package)
 
-    # What the client's ELF must show, in each configuration, from what is
-    # in effect for it (cmake/Hardening.cmake): the builder's options or the
-    # project's, whichever gave them. A plain static program has no dynamic
-    # section for BIND_NOW to be in. Read from the client's ELF, and from
-    # its own objects for what the linked program cannot show.
+    # What the client's ELF must show, in each configuration: what the script
+    # finds in a probe, a C++ function in a C program built as the client is.
+    # Where musl's folder can start static PIEs, a static client that should
+    # be one is held to it, whatever the probe gives.
+    set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/uplinkd-hardening)
+    # (printf is checked from _FORTIFY_SOURCE=2 on, where the compiler and the
+    # C library make it so: not clang's C++ with glibc 2.36.)
+    file(WRITE ${probe}/probe.cpp "#include <stdio.h>\nextern \"C\" int probe(const char *s)"
+      " { char b[64]; return printf(\"%d %s %p\", 1, s, (void *)b); }\n")
+    file(WRITE ${probe}/main.c "int probe(const char *s);\n"
+      "int main(int argc, char **argv) { return probe(argv[argc - 1]); }\n")
+    get_target_property(client_options uplinkd_cli LINK_OPTIONS)
+    get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
+    set(target_type "${CMAKE_TRY_COMPILE_TARGET_TYPE}")
     set(promised_configs "")
-    set(promises_by_config "")
     foreach(config IN LISTS UPLINKD_CONFIGS)
       string(TOUPPER "${config}" key)
-      if(key STREQUAL "")
-        set(key NOCONFIG)
+      set(CMAKE_TRY_COMPILE_CONFIGURATION "${config}")
+      set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+      try_compile(UPLINKD_PROBE_COMPILED ${probe}/build ${probe}/probe.cpp
+        COMPILE_DEFINITIONS ${UPLINKD_LEAN_FLAGS} COPY_FILE ${probe}/libprobe-${key}.a)
+      set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+      separate_arguments(options UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS_${key}}")
+      try_compile(UPLINKD_PROBE_LINKED ${probe}/build ${probe}/main.c
+        LINK_OPTIONS ${options} ${client_options} LINK_LIBRARIES ${probe}/libprobe-${key}.a
+        COPY_FILE ${probe}/probe-${key})
+      if(NOT UPLINKD_PROBE_COMPILED OR NOT UPLINKD_PROBE_LINKED)
+        message(FATAL_ERROR "uplinkd: the hardening probe does not build: see CMakeError.log")
       endif()
-      set(promises "")
-      # Where musl's folder holds the start file of static PIEs, the static
-      # client of a PIE configuration is one: a probe (cmake/StaticPie.cmake)
-      # that fails there would otherwise leave a plain static program,
-      # promised as such.
-      set(static_pie "${UPLINKD_${key}_STATIC_PIE}")
-      if(UPLINKD_STATIC AND UPLINKD_MUSL_SPECS AND UPLINKD_${key}_PIE MATCHES "^-(static-)?pie$")
-        get_filename_component(musl_dir "${UPLINKD_MUSL_SPECS}" DIRECTORY)
-        if(EXISTS "${musl_dir}/rcrt1.o")
-          set(static_pie ON)
-        endif()
-      endif()
-      if(UPLINKD_${key}_RELRO STREQUAL "-zrelro")
-        list(APPEND promises relro)
-      endif()
-      if(UPLINKD_${key}_BINDNOW STREQUAL "-znow"
-          AND (NOT UPLINKD_STATIC OR static_pie))
-        list(APPEND promises bindnow)
-      endif()
-      if(UPLINKD_${key}_NOEXECSTACK STREQUAL "-znoexecstack")
-        list(APPEND promises noexecstack)
-      endif()
-      if(static_pie)
-        list(APPEND promises static-pie)
-      elseif(UPLINKD_${key}_PIE MATCHES "^-(static-)?pie$" AND NOT UPLINKD_STATIC)
-        list(APPEND promises pie)
-      endif()
-      if(UPLINKD_${key}_STACK_PROTECTOR MATCHES "^-fstack-protector(-strong|-all)?$")
-        list(APPEND promises stack-protector)
-      endif()
-      if(UPLINKD_${key}_FORTIFIED)
-        list(APPEND promises fortify)
-      endif()
-      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=branch)?$")
-        list(APPEND promises x86-ibt)
-      endif()
-      if(UPLINKD_${key}_CF_X86 MATCHES "^-fcf-protection(=full|=return)?$")
-        list(APPEND promises x86-shstk)
-      endif()
-      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*bti)")
-        list(APPEND promises aarch64-bti)
-      endif()
-      if(UPLINKD_${key}_CF_AARCH64 MATCHES "=(standard|.*pac-ret)")
-        list(APPEND promises aarch64-pac)
+      execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check_hardening.sh
+        ${probe}/probe-${key} ${CMAKE_READELF} ${CMAKE_NM} "relro,bindnow,noexecstack,pie,\
+static-pie,stack-protector,fortify,x86-ibt,x86-shstk,aarch64-bti,aarch64-pac"
+        ${probe}/libprobe-${key}.a OUTPUT_VARIABLE checked ERROR_QUIET)
+      string(REGEX MATCHALL "(^|\n)ok [a-z0-9-]+" promises "${checked}")
+      string(REGEX REPLACE "(^|\n)ok " "" promises "${promises}")
+      if(UPLINKD_STATIC AND UPLINKD_HARDENED AND UPLINKD_PIE STREQUAL "-pie"
+          AND EXISTS "${musl_dir}/rcrt1.o")
+        list(APPEND promises static-pie bindnow)
+        list(REMOVE_DUPLICATES promises)
       endif()
       message(STATUS "uplinkd: the client's ELF must show (${config}): ${promises}")
+      string(REPLACE ";" "," promises "${promises}")
       if(promises)
-        string(REPLACE ";" "," promises "${promises}")
         list(APPEND promised_configs "${config}")
-        if(UPLINKD_MULTI_CONFIG)
-          string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
-        else()
-          set(promises_by_config "${promises}")
-        endif()
+        string(APPEND promises_by_config "$<$<CONFIG:${config}>:${promises}>")
       endif()
     endforeach()
+    unset(CMAKE_TRY_COMPILE_CONFIGURATION)
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE "${target_type}")
     if(promised_configs)
       set(own_objects $<TARGET_OBJECTS:uplinkd_cli> $<TARGET_FILE:uplinkd_cli_core>
         $<TARGET_FILE:uplinkd_ctrl> $<TARGET_FILE:uplinkd_utils>)

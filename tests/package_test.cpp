@@ -139,6 +139,8 @@ TEST(Package, DevelopmentFilesInstallApartAndWithTheProgram)
     EXPECT_EQ(FilesBelow(all.path), both);
 }
 
+// A wrong setting of the build's own fails configure before any probe of
+// the compiler: at once, and with no "Performing Test" line before it.
 TEST(Package, PlatformLibraryWithoutItsHeaderIsAConfigureError)
 {
     struct Case {
@@ -151,6 +153,8 @@ TEST(Package, PlatformLibraryWithoutItsHeaderIsAConfigureError)
         {{"-DUPLINKD_PLATFORM_INCLUDE_DIR=/usr/include"},
          "UPLINKD_PLATFORM_INCLUDE_DIR is set but UPLINKD_PLATFORM_LIBRARY is missing"},
         {{"-DUPLINKD_PLATFORM_HEADER=platform.h"}, "UPLINKD_PLATFORM_HEADER names the device's"},
+        // The host's compiler, whatever this build's: glibc's.
+        {{"-DUPLINKD_STATIC=ON"}, "UPLINKD_STATIC is for musl"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings[0]);
@@ -161,6 +165,7 @@ TEST(Package, PlatformLibraryWithoutItsHeaderIsAConfigureError)
         EXPECT_NE(ExitCode(r), 0);
         // CMake folds long messages.
         EXPECT_NE(JoinedWords(r.err).find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Performing Test"), std::string::npos) << r.out;
     }
 }
 

@@ -432,12 +432,17 @@ bool EndsWith(const std::string &text, const std::string &end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A link line's options as the configure messages name them: -Wl,-z,relro
-// and "-z relro" as -zrelro.
+// A link line's options as one word each: -Wl,-z,relro, "-Xlinker -z
+// -Xlinker relro", "-Wl,-z -Wl,relro" and "-z relro" all as -zrelro.
 Words LinkerOptions(const Words &words)
 {
     Words parts;
-    for (const std::string &word : words) {
+    for (size_t i = 0; i < words.size(); i++) {
+        const std::string &word = words[i];
+        if (word == "-Xlinker" && i + 1 < words.size()) {
+            parts.push_back(words[++i]);
+            continue;
+        }
         if (word.rfind("-Wl,", 0) != 0) {
             parts.push_back(word);
             continue;
@@ -462,27 +467,55 @@ Words LinkerOptions(const Words &words)
     return options;
 }
 
-// A way a builder configures the tree, and what the client's ELF then shows
-// and lacks, in check_hardening.sh's words. What the toolchain does by
-// itself is left out of both (Debian's gcc links PIEs with RELRO and a
-// non-executable stack unless told otherwise).
+// Each of options among words, in this order: the toolchain takes the last
+// option of a kind, so a builder's option after the project's is its choice.
+void ExpectInOrder(const Words &words, const Words &options, const std::string &line)
+{
+    size_t at = 0;
+    for (const std::string &option : options) {
+        size_t i = at;
+        while (i < words.size() && words[i] != option)
+            i++;
+        EXPECT_LT(i, words.size()) << option << " not in, or not in the order of "
+                                   << testing::PrintToString(options) << ": " << line;
+        if (i < words.size())
+            at = i + 1;
+    }
+}
+
+const Words kEverything = {"relro",           "bindnow", "noexecstack", "pie",
+                           "stack-protector", "fortify", "x86-ibt",     "x86-shstk"};
+// The project's hardening, on the compile lines and, as LinkerOptions
+// spells them, on the client's link line.
+const Words kHardenedCompile = {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong",
+                                "-fstack-clash-protection", "-fcf-protection", "-fPIE"};
+const Words kHardenedLink = {"-zrelro", "-znow", "-znoexecstack", "-pie"};
+
+// A way a builder configures the tree: what the client's ELF then shows and
+// lacks, in check_hardening.sh's words, and what its build's commands hold.
+// What the toolchain does by itself is left out of both (Debian's gcc links
+// PIEs with RELRO and a non-executable stack unless told otherwise).
 struct BuilderConfiguration {
     const char *name;
     // Run by /bin/sh before cmake, with the builder's variables (CC, CXX,
     // CFLAGS, CXXFLAGS, LDFLAGS) unset: sets and exports its own.
-    std::string environment;
+    std::string environment = "";
     // An OpenWrt firmware's switches (OpenWrtConfig), for its target flags
     // in the builder's variables and the recipe's CMAKE_OPTIONS first.
-    Words openwrt_config;
-    // The tests configured too (none built), which say what the client's
-    // ELF must show: the same as the table.
-    bool with_tests;
-    Words cmake_options;
-    std::string config; // the configuration built by a multi-configuration generator
-    Words shows, lacks;
+    Words openwrt_config = {};
+    Words cmake_options = {"-DCMAKE_BUILD_TYPE=Release"};
+    std::string config = ""; // the configuration built by a multi-configuration generator
+    // The tests configured too (none built): their list of what the client's
+    // ELF must show holds what it shows and nothing that it lacks.
+    bool with_tests = true;
+    Words shows = kEverything, lacks = {};
     // The optimisation options of each of the shipped code's compile lines,
-    // in order, other options each must hold, and options none may hold.
-    Words optimisation, compiled_with, compiled_without;
+    // in order (the last one decides), other options each holds, in order,
+    // and options none holds.
+    Words optimisation = {"-Os"};
+    Words compiled_with = kHardenedCompile, compiled_without = {};
+    // The client's link line's options, in order.
+    Words linked_with = kHardenedLink;
 };
 
 void PrintTo(const BuilderConfiguration &c, std::ostream *os)
@@ -490,229 +523,162 @@ void PrintTo(const BuilderConfiguration &c, std::ostream *os)
     *os << c.name;
 }
 
-const Words kEverything = {"relro",           "bindnow", "noexecstack", "pie",
-                           "stack-protector", "fortify", "x86-ibt",     "x86-shstk"};
-
 // OpenWrt's release flags as cmake.mk gives them.
 const Words kOpenWrtRelease = {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
                                "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"};
+// None of the project's hardening (the recipe turns it off).
+const Words kNotHardened = {"-fstack-protector-strong", "-fstack-clash-protection",
+                            "-fcf-protection", "-D_FORTIFY_SOURCE=2"};
 
 const BuilderConfiguration kBuilderConfigurations[] = {
     // As debhelper runs cmake: dpkg-buildflags' flags, CPPFLAGS added to the
-    // compilers', build type None.
-    {"DebianHardeningAllBuildTypeNone",
-     "eval \"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)\"; "
-     "export CFLAGS=\"$CFLAGS $CPPFLAGS\" CXXFLAGS=\"$CXXFLAGS $CPPFLAGS\"",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=None"},
-     "",
-     kEverything,
-     {},
-     {"-O2"},
-     {"-g"},
-     {}},
+    // compilers', build type None. Its own -D_FORTIFY_SOURCE=2 meets the
+    // project's at the same level.
+    {.name = "DebianHardeningAllBuildTypeNone",
+     .environment = "eval \"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags "
+                    "--export=sh)\"; export CFLAGS=\"$CFLAGS $CPPFLAGS\" CXXFLAGS=\"$CXXFLAGS "
+                    "$CPPFLAGS\"",
+     .cmake_options = {"-DCMAKE_BUILD_TYPE=None"},
+     .optimisation = {"-O2"},
+     .compiled_with = {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-fcf-protection",
+                       "-fPIE", "-g", "-O2", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"},
+     .linked_with = {"-zrelro", "-znow", "-znoexecstack", "-pie", "-zrelro", "-znow"}},
     // With the recipe's options (UPLINKD_HARDENING=OFF): only what OpenWrt's
     // switches put in the target flags.
-    {"OpenWrtHardened",
-     "",
-     OpenWrtConfig(false, true),
-     true,
-     kOpenWrtRelease,
-     "",
-     {"relro", "bindnow", "stack-protector"},
-     {"x86-ibt", "x86-shstk"},
-     {"-Os"},
-     {},
-     {}},
-    {"OpenWrtUnhardened",
-     "",
-     OpenWrtConfig(false, false),
-     true,
-     kOpenWrtRelease,
-     "",
-     {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"-Os"},
-     {},
-     {}},
-    {"StackProtectorAndFortifyTurnedOff",
-     "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
-     "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
-     {"stack-protector", "fortify"},
-     {"-Os"},
-     {},
-     {}},
-    {"FortifyLevel3",
-     "export CFLAGS=-D_FORTIFY_SOURCE=3 CXXFLAGS=-D_FORTIFY_SOURCE=3",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     kEverything,
-     {},
-     {"-Os"},
-     {},
-     {}},
-    // An optimisation in the builder's CFLAGS is its choice: the project's
-    // -Os is not added after it.
-    {"BuildersOptimisationInCflags",
-     "export CFLAGS=-O2 CXXFLAGS=-O2",
-     {},
-     false,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     kEverything,
-     {},
-     {"-O2"},
-     {},
-     {}},
-    // ... wherever it stands among them, as in the "-g -O2" that builders
-    // commonly give.
-    {"BuildersOptimisationAfterOtherFlags",
-     "export CFLAGS='-g -O2' CXXFLAGS='-g -O2'",
-     {},
-     false,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     kEverything,
-     {},
-     {"-O2"},
-     {"-g"},
-     {}},
+    {.name = "OpenWrtHardened",
+     .openwrt_config = OpenWrtConfig(false, true),
+     .cmake_options = kOpenWrtRelease,
+     .shows = {"relro", "bindnow", "stack-protector"},
+     .lacks = {"x86-ibt", "x86-shstk"},
+     .compiled_with = {"-fstack-protector"},
+     .compiled_without = kNotHardened,
+     .linked_with = {"-zrelro", "-znow"}},
+    {.name = "OpenWrtUnhardened",
+     .openwrt_config = OpenWrtConfig(false, false),
+     .cmake_options = kOpenWrtRelease,
+     .shows = {},
+     .lacks = {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     .compiled_with = {},
+     .compiled_without = kNotHardened,
+     .linked_with = {}},
+    {.name = "StackProtectorAndFortifyTurnedOff",
+     .environment = "export CFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE' "
+                    "CXXFLAGS='-fno-stack-protector -U_FORTIFY_SOURCE'",
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "x86-ibt", "x86-shstk"},
+     .lacks = {"stack-protector", "fortify"},
+     .compiled_with = {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-fno-stack-protector",
+                       "-U_FORTIFY_SOURCE"}},
+    // Another level of _FORTIFY_SOURCE, as a definition or through the
+    // preprocessor, with warnings as errors: the project's level would be a
+    // redefinition.
+    {.name = "FortifyLevel3WithWerror",
+     .environment = "export CFLAGS='-D_FORTIFY_SOURCE=3 -Werror' "
+                    "CXXFLAGS='-D_FORTIFY_SOURCE=3 -Werror'",
+     .compiled_with = {"-fstack-protector-strong", "-D_FORTIFY_SOURCE=3", "-Werror"},
+     .compiled_without = {"-D_FORTIFY_SOURCE=2"}},
+    {.name = "FortifyLevel3ThroughThePreprocessorWithWerror",
+     .environment = "export CFLAGS='-Wp,-D_FORTIFY_SOURCE=3 -Werror' "
+                    "CXXFLAGS='-Wp,-D_FORTIFY_SOURCE=3 -Werror'",
+     .compiled_with = {"-fstack-protector-strong", "-Wp,-D_FORTIFY_SOURCE=3", "-Werror"},
+     .compiled_without = {"-D_FORTIFY_SOURCE=2"}},
+    // An optimisation in the builder's CFLAGS, wherever it stands among
+    // them (builders commonly give "-g -O2"), follows the project's -Os.
+    {.name = "BuildersOptimisationAfterOtherFlags",
+     .environment = "export CFLAGS='-g -O2' CXXFLAGS='-g -O2'",
+     .with_tests = false,
+     .optimisation = {"-Os", "-O2"},
+     .compiled_with = {"-Os", "-fstack-protector-strong", "-g", "-O2"}},
     // The builder's code is not position independent: plain programs,
     // linked as such. (CMake's own compiler checks link that code into the
     // compiler's default PIE and fail, so GoogleTest is not found: the
     // client alone.)
-    {"NoPieCodeAlone",
-     "export CFLAGS=-fno-PIE CXXFLAGS=-fno-PIE",
-     {},
-     false,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"},
-     {"-Os"},
-     {},
-     {}},
-    {"NoPieLink",
-     "export LDFLAGS=-no-pie",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"pie"},
-     {"-Os"},
-     {},
-     {}},
-    // clang's C++ with glibc calls no checked function: none promised.
-    {"ClangRelease",
-     "export CC=clang CXX=clang++",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
-     {"fortify"},
-     {"-Os"},
-     {},
-     {}},
-    {"NinjaMultiConfigRelease",
-     "",
-     {},
-     true,
-     {"-G", "Ninja Multi-Config"},
-     "Release",
-     kEverything,
-     {},
-     {"-Os"},
-     {},
-     {}},
-    {"NinjaMultiConfigDebug",
-     "",
-     {},
-     true,
-     {"-G", "Ninja Multi-Config"},
-     "Debug",
-     {},
-     {"bindnow", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {},
-     {"-g"},
-     {}},
-    // No build type given: the project's, Release, with its -Os and the
-    // strong stack protector.
-    {"NoBuildTypeGiven",
-     "",
-     {},
-     true,
-     {},
-     "",
-     kEverything,
-     {},
-     {"-Os"},
-     {"-fstack-protector-strong", "-fstack-clash-protection"},
-     {}},
+    {.name = "NoPieCodeAlone",
+     .environment = "export CFLAGS=-fno-PIE CXXFLAGS=-fno-PIE",
+     .with_tests = false,
+     .shows = {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt",
+               "x86-shstk"},
+     .lacks = {"pie"},
+     .compiled_with = {"-fstack-protector-strong", "-fPIE", "-fno-PIE"},
+     .linked_with = {"-zrelro", "-znow", "-znoexecstack", "-no-pie"}},
+    {.name = "NoPieLink",
+     .environment = "export LDFLAGS=-no-pie",
+     .shows = {"relro", "bindnow", "noexecstack", "stack-protector", "fortify", "x86-ibt",
+               "x86-shstk"},
+     .lacks = {"pie"},
+     .linked_with = {"-zrelro", "-znow", "-znoexecstack", "-pie", "-no-pie"}},
+    // clang's C++ with glibc calls no checked function.
+    {.name = "ClangRelease",
+     .environment = "export CC=clang CXX=clang++",
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     .lacks = {"fortify"}},
+    // Every configuration of a multi-configuration generator is hardened
+    // alike, but for _FORTIFY_SOURCE, which needs the optimiser.
+    {.name = "NinjaMultiConfigRelease",
+     .cmake_options = {"-G", "Ninja Multi-Config"},
+     .config = "Release",
+     .compiled_with = {"-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                       "-fPIE", "-D_FORTIFY_SOURCE=2", "-Os"}},
+    {.name = "NinjaMultiConfigDebug",
+     .cmake_options = {"-G", "Ninja Multi-Config"},
+     .config = "Debug",
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     .lacks = {"fortify"},
+     .optimisation = {},
+     .compiled_with = {"-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                       "-fPIE", "-g"},
+     .compiled_without = {"-D_FORTIFY_SOURCE=2"}},
+    // No build type given: the project's, Release.
+    {.name = "NoBuildTypeGiven", .cmake_options = {}},
     // A builder's own release flags are kept as given: its -g, and no
-    // optimisation of the project's.
-    {"BuildersReleaseFlagsKept",
-     "",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-g -DNDEBUG"},
-     "",
-     {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
-     {"fortify"},
-     {},
-     {"-g"},
-     {}},
+    // optimisation of the project's, nor _FORTIFY_SOURCE, which needs one.
+    {.name = "BuildersReleaseFlagsKept",
+     .cmake_options = {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-g -DNDEBUG"},
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     .lacks = {"fortify"},
+     .optimisation = {},
+     .compiled_with = {"-fstack-protector-strong", "-g"},
+     .compiled_without = {"-D_FORTIFY_SOURCE=2"}},
     // A builder's choices in its release linker flags and in its control-flow
-    // option's value are its own: no -z now or -fcf-protection of the
-    // project's after them.
-    {"BuildersLinkerReleaseFlagsAndCfProtectionValueKept",
-     "export CFLAGS=-fcf-protection=none CXXFLAGS=-fcf-protection=none",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-Wl,-z,lazy"},
-     "",
-     {"relro", "noexecstack", "pie", "stack-protector", "fortify"},
-     {"bindnow", "x86-ibt", "x86-shstk"},
-     {"-Os"},
-     {},
-     {}},
-    // The builder's options are read in their spaced spellings too
-    // ("-U NAME", "-z KEYWORD"), as in their joined ones.
-    {"BuildersSpacedOptionsRead",
-     "export CFLAGS='-U _FORTIFY_SOURCE' CXXFLAGS='-U _FORTIFY_SOURCE' LDFLAGS='-z lazy'",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"relro", "noexecstack", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
-     {"bindnow", "fortify"},
-     {"-Os"},
-     {},
-     {"-D_FORTIFY_SOURCE=2"}},
+    // option's value are its own.
+    {.name = "BuildersLinkerReleaseFlagsAndCfProtectionValueKept",
+     .environment = "export CFLAGS=-fcf-protection=none CXXFLAGS=-fcf-protection=none",
+     .cmake_options = {"-DCMAKE_BUILD_TYPE=Release",
+                       "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-Wl,-z,lazy"},
+     .shows = {"relro", "noexecstack", "pie", "stack-protector", "fortify"},
+     .lacks = {"bindnow", "x86-ibt", "x86-shstk"},
+     .compiled_with = {"-fcf-protection", "-fcf-protection=none"},
+     .linked_with = {"-znow", "-zlazy"}},
+    // The builder's options in their spaced spellings ("-U NAME",
+    // "-z KEYWORD") win as the joined ones do.
+    {.name = "BuildersSpacedOptions",
+     .environment = "export CFLAGS='-U _FORTIFY_SOURCE' CXXFLAGS='-U _FORTIFY_SOURCE' "
+                    "LDFLAGS='-z lazy -z execstack'",
+     .shows = {"relro", "pie", "stack-protector", "x86-ibt", "x86-shstk"},
+     .lacks = {"bindnow", "noexecstack", "fortify"},
+     .compiled_with = {"-D_FORTIFY_SOURCE=2", "-U", "_FORTIFY_SOURCE"},
+     .linked_with = {"-znow", "-znoexecstack", "-zlazy", "-zexecstack"}},
+    // ... and in the linker's pairs, -Xlinker's and -Wl,'s.
+    {.name = "BuildersLazyBindingInXlinkerPairs",
+     .environment = "export LDFLAGS='-Xlinker -z -Xlinker lazy'",
+     .shows = {"relro", "noexecstack", "pie", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     .lacks = {"bindnow"},
+     .linked_with = {"-zrelro", "-znow", "-znoexecstack", "-pie", "-zlazy"}},
+    {.name = "BuildersLazyBindingInWlPairs",
+     .environment = "export LDFLAGS='-Wl,-z -Wl,lazy'",
+     .shows = {"relro", "noexecstack", "pie", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     .lacks = {"bindnow"},
+     .linked_with = {"-zrelro", "-znow", "-znoexecstack", "-pie", "-zlazy"}},
     // The builder's weaker or turned-off kinds, in its compiler and linker
-    // flags, are kept: no stronger option of the project's after them.
-    {"BuildersWeakerAndOffOptionsKept",
-     "export CFLAGS='-fstack-protector -fno-stack-clash-protection' "
-     "CXXFLAGS='-fstack-protector -fno-stack-clash-protection' "
-     "LDFLAGS='-Wl,-z,norelro -Wl,-z,execstack'",
-     {},
-     true,
-     {"-DCMAKE_BUILD_TYPE=Release"},
-     "",
-     {"bindnow", "pie", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
-     {"relro", "noexecstack"},
-     {"-Os"},
-     {"-fstack-protector", "-fno-stack-clash-protection"},
-     {"-fstack-protector-strong", "-fstack-clash-protection"}},
+    // flags, follow the project's stronger ones.
+    {.name = "BuildersWeakerAndOffOptionsKept",
+     .environment = "export CFLAGS='-fstack-protector -fno-stack-clash-protection' "
+                    "CXXFLAGS='-fstack-protector -fno-stack-clash-protection' "
+                    "LDFLAGS='-Wl,-z,norelro -Wl,-z,execstack'",
+     .shows = {"bindnow", "pie", "stack-protector", "fortify", "x86-ibt", "x86-shstk"},
+     .lacks = {"relro", "noexecstack"},
+     .compiled_with = {"-fstack-protector-strong", "-fstack-clash-protection", "-fstack-protector",
+                       "-fno-stack-clash-protection"},
+     .linked_with = {"-zrelro", "-znoexecstack", "-znorelro", "-zexecstack"}},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
@@ -782,25 +748,11 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
             else
                 word += ch;
         }
-        EXPECT_EQ(promised, c.shows) << lines[0];
+        for (const std::string &shown : c.shows)
+            EXPECT_TRUE(HasWord(promised, shown)) << shown << " not promised: " << lines[0];
+        for (const std::string &absent : c.lacks)
+            EXPECT_FALSE(HasWord(promised, absent)) << absent << " promised: " << lines[0];
     }
-    // What the configuration says it hardens with (the recipe turns the
-    // project's hardening off, and Debug is never hardened): compiler
-    // options (-f..., -m...) and linker options (-zrelro, -pie...).
-    const std::string hardened = "-- uplinkd: " + config + " hardened: ";
-    const Words hardened_lines = LinesBeginningWith(r.out, {hardened});
-    ASSERT_EQ(hardened_lines.size(), !c.openwrt_config.empty() || config == "Debug" ? 0u : 1u)
-        << r.out;
-    Words promised_compile, promised_link;
-    for (const std::string &line : hardened_lines)
-        for (std::string word : SplitWords(line.substr(hardened.size()))) {
-            if (word.back() == ',')
-                word.pop_back();
-            if (word.rfind("-f", 0) == 0 || word.rfind("-m", 0) == 0)
-                promised_compile.push_back(word);
-            else if (word[0] == '-')
-                promised_link.push_back(word);
-        }
 
     Words compile{CmakeCommand(), "--build",     build,        "--verbose",
                   "--target",     "uplinkd_cli", "uplinkd-sim"};
@@ -809,17 +761,14 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     r = RunProgram(compile, nullptr, 600);
     ASSERT_EQ(ExitCode(r), 0) << r.out << r.err;
 
-    // The build's own commands: the shipped code's compile lines hold the
-    // optimisation and the options the row and the configuration promise,
-    // and the client's link line the linker options.
-    // What ships is lean in every configuration: no exceptions, RTTI or
-    // unwind tables, and a section per function and per datum, which the
-    // linker drops when the client does not use them.
-    Words compiled_with = {
+    // The build's own commands: the shipped code's compile lines and the
+    // client's link line hold the row's options in its order. What ships is
+    // lean in every configuration: no exceptions, RTTI or unwind tables, and
+    // a section per function and per datum, which the linker drops when the
+    // client does not use them.
+    const Words lean = {
         "-fno-exceptions",    "-fno-rtti",           "-fno-asynchronous-unwind-tables",
         "-fno-unwind-tables", "-ffunction-sections", "-fdata-sections"};
-    compiled_with.insert(compiled_with.end(), c.compiled_with.begin(), c.compiled_with.end());
-    compiled_with.insert(compiled_with.end(), promised_compile.begin(), promised_compile.end());
     int compiled = 0, linked = 0;
     for (const std::string &line : SplitLines(r.out)) {
         const Words words = SplitWords(line);
@@ -833,22 +782,21 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
                     if (word.rfind("-O", 0) == 0)
                         optimisation.push_back(word);
                 EXPECT_EQ(optimisation, c.optimisation) << line;
-                for (const std::string &option : compiled_with)
+                for (const std::string &option : lean)
                     EXPECT_TRUE(HasWord(words, option)) << option << " not in: " << line;
+                ExpectInOrder(words, c.compiled_with, line);
                 for (const std::string &option : c.compiled_without)
                     EXPECT_FALSE(HasWord(words, option)) << option << " in: " << line;
                 // A builder's newer compiler and its new warnings must not
                 // fail its build: -Werror only when asked for.
-                EXPECT_FALSE(HasWord(words, "-Werror")) << line;
+                EXPECT_EQ(HasWord(words, "-Werror"), Contains(c.environment, "-Werror")) << line;
             }
             if (words[i] == "-o" && (next == "uplinkd_cli" || EndsWith(next, "/uplinkd_cli"))) {
                 linked++;
                 // libgcc's helpers (ARM's division) linked in, not taken
                 // from libgcc_s at run time.
                 EXPECT_TRUE(HasWord(words, "-static-libgcc")) << line;
-                const Words options = LinkerOptions(words);
-                for (const std::string &option : promised_link)
-                    EXPECT_TRUE(HasWord(options, option)) << option << " not in: " << line;
+                ExpectInOrder(LinkerOptions(words), c.linked_with, line);
             }
         }
     }
