@@ -654,7 +654,8 @@ void LeaveAChildThatEndsDuringTheWait()
 
 // Job control, a resized terminal, urgent data and a child's end during the
 // wait end nothing: the reply, late, is printed, and the socket file lives
-// until the end.
+// until the end. The test holds the daemon's socket itself and answers once
+// the signals are in, so no row waits out a fixed delay.
 TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
 {
     struct Case {
@@ -670,14 +671,30 @@ TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
         {"SIGURG", {SIGURG}, false},
         {"a child ends", {}, true},
     };
-    StartSim({"--delay", "1500", "--reply", "R\n"});
+    ASSERT_EQ(mkdir("/var/run/uplinkd", 0755), 0);
+    int daemon = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(daemon, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kDaemonPath);
+    ASSERT_EQ(bind(daemon, (struct sockaddr *)&addr, sizeof addr), 0);
+    // A request that never comes fails the row instead of holding the test.
+    struct timeval limit = {30, 0};
+    setsockopt(daemon, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(kSimLog);
         Spawned child =
             SpawnProgram(Client({"stats"}),
                          c.child_ends ? LeaveAChildThatEndsDuringTheWait : std::function<void()>());
-        ASSERT_TRUE(WaitForRequests(1));
+        char request[64];
+        struct sockaddr_un from = {};
+        socklen_t from_len = sizeof from;
+        const ssize_t n =
+            recvfrom(daemon, request, sizeof request, 0, (struct sockaddr *)&from, &from_len);
+        EXPECT_EQ(std::string(request, n > 0 ? (size_t)n : 0), "GET_STATS");
+        // The child left behind ends when it sees the request logged.
+        WriteFile(kSimLog, "9:GET_STATS\n");
         for (int sig : c.signals) {
             kill(child.pid, sig);
             usleep(100000);
@@ -685,11 +702,13 @@ TEST_F(CliEndToEnd, StopContinueAndResizeDuringTheWaitChangeNothing)
         if (c.child_ends)
             usleep(300000);
         EXPECT_TRUE(PathExists(OwnSocketPath(child.pid)));
+        EXPECT_EQ(sendto(daemon, "R\n", 2, 0, (struct sockaddr *)&from, from_len), 2);
         ProcResult r = FinishProgram(child);
         EXPECT_EQ(r.out, "R\n");
         EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(ListDir("/tmp"), Args{});
     }
+    close(daemon);
 }
 
 TEST_F(CliEndToEnd, IgnoredHangupStaysIgnored)
