@@ -1,9 +1,6 @@
 // The man page against what the client does: its list of the one-letter
 // words that run commands with effects, found by running every letter.
-#include <ctype.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,7 +30,6 @@
 #include "require.h"
 #include "sim_fixture.h"
 #include "text.h"
-#include "trace.h"
 
 namespace
 {
@@ -173,59 +169,12 @@ TEST_F(DocsAgainstClient, ManPageExamplesRunAsShown)
     }
 }
 
-// The README's text, for the statements it shares with the man page.
-std::string Readme()
-{
-    return ReadFile(SandboxSource("README.md"));
-}
-
-// README: the outcome table's "Ends in a newline" column, for each outcome
-// that a run shows at once ("yes", "no", or "as the reply does"). The two
-// channel messages take their full 10 and 5 seconds; CliEndToEnd holds
-// their texts.
-TEST_F(DocsAgainstClient, ReadmeSaysWhichOutcomesEndInANewline)
-{
-    std::map<std::string, std::string> said;
-    static const std::regex row(R"(^\| ([^|]+) \| [^|]+ \| ([^|]+) \| [0-9]+ \|)");
-    for (const std::string &line : SplitLines(Readme())) {
-        std::smatch m;
-        if (std::regex_search(line, m, row))
-            said[m[1].str()] = m[2].str();
-    }
-    ASSERT_GE(said.size(), 6u) << "the outcome table is no longer found";
-    // What the row says of a text: whether it ends in a newline.
-    auto says = [&said](const std::string &outcome, const std::string &text) {
-        const auto found = said.find(outcome);
-        if (found == said.end()) {
-            ADD_FAILURE() << "no row: " << outcome;
-            return;
-        }
-        const bool ends = !text.empty() && text.back() == '\n';
-        if (found->second == "as the reply does")
-            return; // the caller compares the text with the reply itself
-        EXPECT_EQ(found->second, ends ? "yes" : "no") << outcome << ": " << text;
-    };
-    EXPECT_EQ(said["the daemon's reply"], "as the reply does");
-    for (const std::string &reply : {std::string("R"), std::string("R\n")}) {
-        StartSim({"--reply", reply});
-        EXPECT_EQ(Cli({"stats"}).out, reply);
-    }
-    says("unknown command word", Cli({"nosuchword"}).out);
-    says("an argument missing or not allowed, or a fourth word to `set-internet-host`",
-         Cli({"set-lte-gps", "Enable"}).out);
-    says("standard output cannot be written", Cli({"stats"}, [] {
-                                                  int full = open("/dev/full", O_WRONLY);
-                                                  dup2(full, 1);
-                                              }).err);
-    StopSim();
-    says("no daemon, a stale socket file, or a socket the user may not write to",
-         Cli({"stats"}).err);
-}
-
-// The man page: words after those a command takes are dropped, and the
-// commands it names as refusing them print the listing and send nothing.
-// Each command runs with its arguments, then with one word more.
-TEST_F(DocsAgainstClient, ManPageSaysWhichCommandsDropOrRefuseExtraWords)
+// Words after those a command takes: dropped, but by the commands that the
+// man page names as refusing them, which print the listing and send
+// nothing. Each command runs with its arguments, then with two words more;
+// then each list that the man page and the README show typed as several
+// words (the same cases in both) sends the one word they give.
+TEST_F(DocsAgainstClient, ManPageAndReadmeSayWhichExtraWordsAreDroppedOrRefused)
 {
     const std::string page = JoinedWords(ManPageSource());
     std::set<std::string> refusing;
@@ -243,8 +192,10 @@ TEST_F(DocsAgainstClient, ManPageSaysWhichCommandsDropOrRefuseExtraWords)
         args.insert(args.begin(), cmd->name);
         const ProcResult plain = Cli(args);
         const Args plain_sent = Sent();
-        args.push_back("extra");
+        args.insert(args.end(), {"extra", "words"});
         const ProcResult extra = Cli(args);
+        EXPECT_EQ(extra.err, "");
+        EXPECT_EQ(ExitCode(extra), 0);
         if (refusing.count(cmd->name) != 0) {
             EXPECT_EQ(extra.out, listing);
             EXPECT_EQ(Sent(), Args{});
@@ -253,26 +204,18 @@ TEST_F(DocsAgainstClient, ManPageSaysWhichCommandsDropOrRefuseExtraWords)
             EXPECT_EQ(Sent(), plain_sent);
         }
     }
-}
 
-// The man page and the README: of a list typed as several words, the one
-// word the daemon gets. Both give the same cases, and each is what the
-// daemon receives.
-TEST_F(DocsAgainstClient, ManPageAndReadmeGiveTheOneWordOfAListThatIsSent)
-{
     std::map<std::string, std::string> in_page, in_readme;
-    const std::string page = JoinedWords(ManPageSource());
     static const std::regex page_case(
         R"(of \.Li ([a-z][^,]*?) , the daemon gets \.Li ([A-Z_]+ .+?) \.(?: |$))");
     for (std::sregex_iterator m(page.begin(), page.end(), page_case), end; m != end; ++m)
         in_page[(*m)[1].str()] = (*m)[2].str();
-    const std::string readme = JoinedWords(Readme());
+    const std::string readme = JoinedWords(ReadmeSource());
     static const std::regex readme_case(R"(`uplinkd_cli ([a-z][^`]*)` sends `([A-Z_]+ [^`]*)`)");
     for (std::sregex_iterator m(readme.begin(), readme.end(), readme_case), end; m != end; ++m)
         in_readme[(*m)[1].str()] = (*m)[2].str();
     ASSERT_GE(in_page.size(), 2u) << "the cases are no longer found";
     EXPECT_EQ(in_readme, in_page);
-    StartSim({"--reply", "OK"});
     for (const auto &c : in_page) {
         SCOPED_TRACE(c.first);
         const Args typed = SplitWords(c.first);
@@ -282,71 +225,12 @@ TEST_F(DocsAgainstClient, ManPageAndReadmeGiveTheOneWordOfAListThatIsSent)
     }
 }
 
-// EXIT STATUS: a stale socket file and a socket the user may not write to
-// get the same refusal as no daemon at all; where strace is at hand, the
-// kernel's answer to connect() is the one the page names for each.
-TEST_F(DocsAgainstClient, ManPageGivesOneRefusalForEverySocketThatCannotBeUsed)
-{
-    const std::string stale = ManPageSays(
-        R"(a socket file left by a daemon that has gone \(([a-z ]+)\), a socket the user )"
-        R"(may not write to \([a-z ]+\))");
-    const std::string denied = ManPageSays(R"(a socket the user may not write to \(([a-z ]+)\))");
-    struct Case {
-        const char *name;
-        const std::string &said;
-        int error;
-    };
-    const Case cases[] = {{"permission denied", denied, EACCES},
-                          {"stale socket", stale, ECONNREFUSED}};
-    const bool traced = RequireProgram("strace");
-    StartSim({"--reply", "OK"}); // root's socket, mode 0600
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.error == ECONNREFUSED) {
-            const pid_t sim = sim_;
-            sim_ = -1;
-            kill(sim, SIGKILL); // dies without removing its socket file
-            waitpid(sim, nullptr, 0);
-            ASSERT_TRUE(PathExists(kDaemonPath));
-        }
-        auto as_nobody = [&c] {
-            if (c.error == EACCES &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(90);
-        };
-        ProcResult r = Cli({"stats"}, as_nobody);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Is uplinkd running ?\n");
-        EXPECT_EQ(ExitCode(r), 255);
-        EXPECT_EQ(Sent(), Args{});
-        if (!traced)
-            continue;
-        Args options = {"-f", "-e", "trace=connect"};
-        if (c.error == EACCES)
-            options.insert(options.end(), {"-u", "nobody"});
-        r = RunTraced(options, Client({"stats"}));
-        EXPECT_EQ(ExitCode(r), 255) << r.err;
-        std::string connected;
-        for (const std::string &call : TracedCalls())
-            if (CallName(call) == "connect" && call.find(kDaemonPath) != std::string::npos)
-                connected = call;
-        std::string name = strerror(c.error);
-        name[0] = (char)tolower(name[0]);
-        EXPECT_EQ(c.said, name);
-        EXPECT_NE(
-            connected.find(std::string(" = -1 ") + (c.error == EACCES ? "EACCES" : "ECONNREFUSED")),
-            std::string::npos)
-            << connected;
-        EXPECT_EQ(ListDir("/tmp"), Args{});
-    }
-}
-
 // The scripting example, the same in the man page and the README, tells the
 // outcomes apart under bash and dash: a reply, a refusal, no daemon, a
 // reply that cannot be written, and a run ended by a signal.
 TEST_F(DocsAgainstClient, ScriptingExampleTellsTheOutcomesApart)
 {
-    const std::string readme = Readme();
+    const std::string readme = ReadmeSource();
     const size_t start = readme.find("```sh\nreply=$(timeout");
     ASSERT_NE(start, std::string::npos) << "no example in the README";
     const std::string example =

@@ -49,7 +49,10 @@ const std::string &ClientOnPath()
 }
 
 // The completion's offers for a command line whose last word is being typed,
-// called as bash calls it, with the words split at blanks alone.
+// called as bash calls it, with the words split at blanks alone, and under
+// set -e, where any command of the completion that fails outside a
+// condition would end the user's shell (called so, outside a completion
+// that bash runs, compopt fails too).
 Words Complete(const Words &line)
 {
     std::string words, text;
@@ -57,7 +60,7 @@ Words Complete(const Words &line)
         words += " '" + w + "'";
         text += (text.empty() ? "" : " ") + w;
     }
-    std::string script = "PATH='" + ClientOnPath() + "':$PATH; source '" +
+    std::string script = "set -e; PATH='" + ClientOnPath() + "':$PATH; source '" +
                          SourcePath("completion/uplinkd_cli") + "'; COMP_WORDS=(" + words +
                          "); COMP_CWORD=" + std::to_string(line.size() - 1) + "; COMP_LINE='" +
                          text + "'; COMP_POINT=${#COMP_LINE}; _uplinkd_cli uplinkd_cli; " +

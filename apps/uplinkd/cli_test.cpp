@@ -1,5 +1,6 @@
 // End to end: the built uplinkd_cli, unchanged, at its fixed socket paths,
 // against uplinkd-sim, inside a private mount namespace.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -111,14 +113,13 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         std::string sent;
     };
     const Case cases[] = {
-        // Fixed texts; arguments after them are ignored.
+        // Fixed texts. (Words after a command's own: DocsAgainstClient.)
         {{"simulate-lte-nw-lose"}, "SIMULATE_LTE_NW_LOSE"},
         {{"simulate-lte-sim-removal"}, "SIMULATE_LTE_SIM_REMOVAL"},
         {{"get-current-backhaul"}, "GET_CURRENT_BACKHAUL"},
         {{"get-lte-config"}, "GET_LTE_CONFIG"},
         {{"lte-fw-version"}, "GET_LTE_FW_VER"},
         {{"stats"}, "GET_STATS"},
-        {{"stats", "extra", "words"}, "GET_STATS"},
         {{"update-led-state"}, "UPDATE_LED_STATE"},
         {{"terminate-uplinkd"}, "TERMINATE"},
         {{"get-internet-host"}, "GET_INTERNET_HOST"},
@@ -136,7 +137,7 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         // Value commands: the first argument only, spaces kept when quoted.
         {{"lte-dns-ip", "8.8.8.8,8.8.4.4"}, "LTE_DNS_IP_ADDR 8.8.8.8,8.8.4.4"},
         {{"lte-router-ip", "10.0.0.1"}, "LTE_ROUTER_IP_ADDR 10.0.0.1"},
-        {{"lte-ip", "10.0.0.2", "10.0.0.3"}, "LTE_IP_ADDR 10.0.0.2"},
+        {{"lte-ip", "10.0.0.2"}, "LTE_IP_ADDR 10.0.0.2"},
         {{"lte-net-mask", "255.255.255.0"}, "LTE_IP_NET_MASK 255.255.255.0"},
         {{"at-cmd", "AT+COPS=0, 2"}, "EXE_LTE_AT_CMD AT+COPS=0, 2"},
         {{"set-gps-probe-interval", "30"}, "SET_GPS_PROBE_INTERVAL 30"},
@@ -144,10 +145,10 @@ TEST_F(CliEndToEnd, SendsTheCommandText)
         {{"lte-ip", ""}, "LTE_IP_ADDR "},
         // Choice commands.
         {{"set-lte-airplane-mode", "disable"}, "SET_AIRPLANE_MODE disable"},
-        {{"set-lte-gps", "enable", "ignored"}, "SET_LTE_GPS enable"},
+        {{"set-lte-gps", "enable"}, "SET_LTE_GPS enable"},
         {{"set-lte-roaming", "secondary", "disable"}, "SET_LTE_ROAMING secondary disable"},
         {{"lte-bandlock", "primary", "4G", "1,3,7"}, "SET_LTE_BANDLOCK primary 4G 1,3,7"},
-        {{"lte-bandlock", "secondary", "3G", "all", "x"}, "SET_LTE_BANDLOCK secondary 3G all"},
+        {{"lte-bandlock", "secondary", "3G", "all"}, "SET_LTE_BANDLOCK secondary 3G all"},
         // Internet host: two or three words, in the order typed.
         {{"set-internet-host", "idx=1", "portno=80"}, "SET_INTERNET_HOST idx=1 portno=80"},
         {{"set-internet-host", "idx=2", "addr=example.net", "portno=443"},
@@ -271,7 +272,6 @@ TEST_F(CliEndToEnd, AnswersLocallyWithTheListing)
         {{"set-internet-host", "idx=1", "add=x"}, kListing},
         {{"set-internet-host", "idx=1", "portn=1"}, kListing},
         {{"set-internet-host", "idx=1", "ADDR=x"}, kListing},
-        {{"set-internet-host", "idx=1", "addr=x", "portno=1", "extra"}, kListing},
     };
     StartSim({"--reply", "R\n"});
     for (const Case &c : cases) {
@@ -281,6 +281,8 @@ TEST_F(CliEndToEnd, AnswersLocallyWithTheListing)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(Sent(), Args{});
+        if (c.out == kListing) // the listing that a refused argument prints too
+            ExpectReadmeNewline("an argument missing or not allowed", r.out);
     }
 }
 
@@ -291,6 +293,7 @@ TEST_F(CliEndToEnd, UnknownWords)
         SCOPED_TRACE(word);
         ProcResult r = Cli({word, "arg"});
         EXPECT_EQ(r.out, std::string("Unknown command '") + word + "'\n");
+        ExpectReadmeNewline("unknown command word", r.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ExitCode(r), 0);
         EXPECT_EQ(Sent(), Args{});
@@ -306,32 +309,71 @@ TEST_F(CliEndToEnd, NoWordListsWithoutTheDaemon)
     EXPECT_EQ(ExitCode(r), 0);
 }
 
+// No daemon at all, a file where its socket should be, a socket the user
+// may not write to, a dead daemon's socket, and a missing directory: every
+// word fails the same way. The man page names the two sockets by the
+// kernel's answer to connect(), which strace shows where it is at hand.
 TEST_F(CliEndToEnd, DaemonUnreachable)
 {
-    // No daemon at all, a file where its socket should be, a dead socket,
-    // and a missing directory: every word fails the same way.
-    auto check = [this](const char *situation) {
+    const bool traced = RequireProgram("strace");
+    auto as_nobody = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(90);
+    };
+    auto check = [this](const char *situation, const std::function<void()> &setup) {
         for (const Args &args : {Args{"stats"}, Args{"help"}, Args{"xyz"}, Args{"set-lte-gps"}}) {
             SCOPED_TRACE(std::string(situation) + " " + args[0]);
-            ProcResult r = Cli(args);
+            ProcResult r = Cli(args, setup);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "Is uplinkd running ?\n");
             EXPECT_EQ(ExitCode(r), 255);
+            ExpectReadmeNewline("no daemon", r.err);
+            EXPECT_EQ(Sent(), Args{});
         }
+        EXPECT_EQ(ListDir("/tmp"), Args{});
     };
-    check("no directory");
+    // The error that the man page names for a socket, the kernel's answer
+    // to the client's connect() to it.
+    auto named_by_its_error = [traced](const std::string &said, int error, const Args &options) {
+        std::string name = strerror(error);
+        name[0] = (char)tolower(name[0]);
+        EXPECT_EQ(said, name);
+        if (!traced)
+            return;
+        Args traced_options = {"-f", "-e", "trace=connect"};
+        traced_options.insert(traced_options.end(), options.begin(), options.end());
+        ProcResult r = RunTraced(traced_options, Client({"stats"}));
+        EXPECT_EQ(ExitCode(r), 255) << r.err;
+        std::string connected;
+        for (const std::string &call : TracedCalls())
+            if (CallName(call) == "connect" && call.find(kDaemonPath) != std::string::npos)
+                connected = call;
+        EXPECT_NE(
+            connected.find(std::string(" = -1 ") + (error == EACCES ? "EACCES" : "ECONNREFUSED")),
+            std::string::npos)
+            << connected;
+        EXPECT_EQ(ListDir("/tmp"), Args{});
+    };
+    check("no directory", nullptr);
     ASSERT_EQ(mkdir("/var/run/uplinkd", 0755), 0);
-    check("no socket");
+    check("no socket", nullptr);
     WriteFile(kDaemonPath, "");
-    check("regular file");
+    check("regular file", nullptr);
     unlink(kDaemonPath);
-    StartSim({});
+    StartSim({"--reply", "OK"}); // root's socket, mode 0600
+    check("not the user's socket", as_nobody);
+    named_by_its_error(ManPageSays(R"(a socket the user may not write to \(([a-z ]+)\))"), EACCES,
+                       {"-u", "nobody"});
     pid_t sim = sim_;
     sim_ = -1;
     kill(sim, SIGKILL); // dies without removing its socket file
     waitpid(sim, nullptr, 0);
     ASSERT_TRUE(PathExists(kDaemonPath));
-    check("dead socket");
+    check("dead socket", nullptr);
+    named_by_its_error(
+        ManPageSays(R"(a socket file left by a daemon that has gone \(([a-z ]+)\), a socket )"
+                    R"(the user may not write to \([a-z ]+\))"),
+        ECONNREFUSED, {});
 }
 
 TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
@@ -359,6 +401,8 @@ TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
     // The longest reply shown, as the man page gives it.
     const std::string longest = ManPageSays("at most ([0-9]+) bytes, with no newline added");
     EXPECT_EQ(longest, "1999");
+    ExpectReadmeNewline("the daemon's reply", "", true);
+    ExpectReadmeNewline("the daemon's refusal", "", true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("/var/run/reply", c.reply);
@@ -416,6 +460,7 @@ TEST_F(CliEndToEnd, NoReplyTimesOut)
     EXPECT_GE(took, 10.0);
     EXPECT_LT(took, 14.0) << "waited past the ten seconds";
     EXPECT_EQ(r.out, "'GET_LTE_CONFIG' command timed out.");
+    ExpectReadmeNewline("no reply", r.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ExitCode(r), 0);
     EXPECT_EQ(Sent(), Args{"GET_LTE_CONFIG"});
@@ -481,6 +526,7 @@ TEST_F(CliEndToEnd, FullQueueIsTriedOnceASecondAtMostSevenTimes)
                              command);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.out, "'SET_LTE_GPS enable' command failed.");
+    ExpectReadmeNewline("the daemon's queue stays full", r.out);
     EXPECT_EQ(r.err, "fcntl(soc, O_NONBLOCK): Operation not permitted\n");
     EXPECT_EQ(ExitCode(r), 0);
     Args made = SendsAndSleeps(TracedCalls(), "SET_LTE_GPS enable");
@@ -944,6 +990,8 @@ TEST_F(CliEndToEnd, OutputThatCannotBeWrittenIsAFailure)
         });
         EXPECT_EQ(ExitCode(r), c.exit_code);
         EXPECT_EQ(r.err, c.err);
+        if (c.exit_code == 1)
+            ExpectReadmeNewline("standard output cannot be written", r.err);
         auto said = page.find(c.exit_code), says = entry_for.find(c.exit_code);
         ASSERT_TRUE(said != page.end() && says != entry_for.end());
         EXPECT_EQ(said->second.compare(0, says->second.size(), says->second), 0) << said->second;

@@ -1025,6 +1025,8 @@ TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
         {"no-such-host.invalid", nullptr},
         {"", nullptr},
     };
+    SyslogCapture log;
+    log_threshold = LOG_LEVEL_DEBUG; // a started shell line would be logged
     for (const Case &c : cases) {
         // Plenty, and every size up to the answer's with its terminator.
         const size_t most = c.text != nullptr ? strlen(c.text) + 1 : 0;
@@ -1041,6 +1043,7 @@ TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
             EXPECT_EQ(std::string(buf, sizeof buf), fits ? Holding(c.text) : Untouched());
         }
     }
+    EXPECT_EQ(log.Take(), Lines{}) << "an answer, a refusal or a small buffer was logged";
 }
 
 } // namespace

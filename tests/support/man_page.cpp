@@ -20,3 +20,26 @@ std::string ManPageSays(const char *pattern, int group)
     EXPECT_TRUE(std::regex_search(page, m, std::regex(pattern))) << pattern;
     return m.empty() ? std::string() : m[group].str();
 }
+
+std::string ReadmeSource()
+{
+    return ReadFile(SandboxSource("README.md"));
+}
+
+void ExpectReadmeNewline(const std::string &outcome, const std::string &text, bool reply)
+{
+    // | Outcome | Standard output | Ends in a newline | Exit | Longest wait |
+    static const std::regex row(R"(^\| ([^|]+) \| [^|]+ \| ([^|]+) \| [0-9]+ \|)");
+    for (const std::string &line : SplitLines(ReadmeSource())) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row) || m[1].str().compare(0, outcome.size(), outcome) != 0)
+            continue;
+        const bool ends = !text.empty() && text.back() == '\n';
+        EXPECT_EQ(m[2].str(), reply  ? "as the reply does"
+                              : ends ? "yes"
+                                     : "no")
+            << outcome << ": " << testing::PrintToString(text);
+        return;
+    }
+    ADD_FAILURE() << "no row of the README's outcome table for " << outcome;
+}

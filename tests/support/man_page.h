@@ -1,5 +1,5 @@
-// The man page as the end-to-end tests read it: the values it states are
-// checked by the runs of the client that show them.
+// The man page and the README as the end-to-end tests read them: the
+// values they state are checked by the runs of the client that show them.
 #ifndef UPLINKD_TEST_MAN_PAGE_H
 #define UPLINKD_TEST_MAN_PAGE_H
 
@@ -11,5 +11,12 @@ std::string ManPageSource();
 // joined by single blanks; fails the test and gives "" when the page no
 // longer says it.
 std::string ManPageSays(const char *pattern, int group = 1);
+// The README's source, as the sandbox shows it.
+std::string ReadmeSource();
+// Checks the README outcome table's "Ends in a newline" for the row whose
+// outcome begins with outcome against text, a run's output for it: "yes"
+// or "no" as text ends, or "as the reply does" when reply is set (the run
+// compares its output with the reply itself).
+void ExpectReadmeNewline(const std::string &outcome, const std::string &text, bool reply = false);
 
 #endif
