@@ -43,9 +43,10 @@ fi
 # Debian's clang (its own round, and the builders' configurations). The
 # release build's package tests also build the OpenWrt recipe (Ninja, the
 # ARM compilers with musl, patch) and the Debian packages, native and
-# armhf, and the client in builders' configurations (Ninja, clang).
+# armhf, and the client in builders' configurations (Ninja, clang, the
+# AArch64 compiler).
 scripts/install-deps.sh clang build-essential debhelper dpkg-dev lintian git ninja-build \
-  qemu-user patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf
+  qemu-user patch crossbuild-essential-armhf libc6-dev:armhf musl-dev:armhf g++-aarch64-linux-gnu
 
 # Static analysis (clang-tidy with .clang-tidy's checks, and scan-build)
 # of what ships and the development daemon: any finding fails.

@@ -516,6 +516,9 @@ struct BuilderConfiguration {
     Words compiled_with = kHardenedCompile, compiled_without = {};
     // The client's link line's options, in order.
     Words linked_with = kHardenedLink;
+    // The cross toolchain's prefix (its compiler, readelf and nm), for a
+    // row built with a router target's toolchain file.
+    std::string cross = "";
 };
 
 void PrintTo(const BuilderConfiguration &c, std::ostream *os)
@@ -679,6 +682,28 @@ const BuilderConfiguration kBuilderConfigurations[] = {
      .compiled_with = {"-fstack-protector-strong", "-fstack-clash-protection", "-fstack-protector",
                        "-fno-stack-clash-protection"},
      .linked_with = {"-zrelro", "-znoexecstack", "-znorelro", "-zexecstack"}},
+    // The router's 64-bit ARM, with its toolchain file: branch protection
+    // (BTI and pointer authentication) in place of x86's control-flow
+    // protection, and a builder's -mbranch-protection=none after it wins.
+    {.name = "Aarch64Cross",
+     .cmake_options = {"-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake",
+                       "-DCMAKE_BUILD_TYPE=Release"},
+     .with_tests = false,
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "fortify",
+               "aarch64-bti", "aarch64-pac"},
+     .compiled_with = {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong",
+                       "-fstack-clash-protection", "-mbranch-protection=standard", "-fPIE"},
+     .cross = "aarch64-linux-gnu-"},
+    {.name = "Aarch64CrossBranchProtectionOff",
+     .environment = "export CFLAGS=-mbranch-protection=none CXXFLAGS=-mbranch-protection=none",
+     .cmake_options = {"-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake",
+                       "-DCMAKE_BUILD_TYPE=Release"},
+     .with_tests = false,
+     .shows = {"relro", "bindnow", "noexecstack", "pie", "stack-protector", "fortify"},
+     .lacks = {"aarch64-bti", "aarch64-pac"},
+     .compiled_with = {"-fstack-protector-strong", "-mbranch-protection=standard",
+                       "-mbranch-protection=none"},
+     .cross = "aarch64-linux-gnu-"},
 };
 
 class BuilderConfigurations : public testing::TestWithParam<BuilderConfiguration>
@@ -695,8 +720,9 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
     ProcResult arch = RunProgram({"uname", "-m"});
     if (arch.out != "x86_64\n")
         GTEST_SKIP() << "the table holds x86-64's properties";
-    for (const char *tool : {"ninja", "clang++", "dpkg-buildflags"})
-        if (!RequireProgram(tool))
+    for (const std::string &tool : {std::string("ninja"), std::string("clang++"),
+                                    std::string("dpkg-buildflags"), c.cross + "g++"})
+        if (!RequireProgram(tool.c_str()))
             return;
     TempDir work;
     const std::string build = work.path + "/build";
@@ -831,7 +857,9 @@ TEST_P(BuilderConfigurations, ClientShowsWhatTheBuildersFlagsAndTheProjectGive)
         std::string list;
         for (const std::string &promise : promises)
             list += (list.empty() ? "" : ",") + promise;
-        Words argv{"sh", SourcePath("scripts/check_hardening.sh"), client, "readelf", "nm", list};
+        Words argv{"sh",           SourcePath("scripts/check_hardening.sh"),
+                   client,         c.cross + "readelf",
+                   c.cross + "nm", list};
         argv.insert(argv.end(), objects.begin(), objects.end());
         return RunProgram(argv);
     };
