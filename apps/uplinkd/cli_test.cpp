@@ -401,8 +401,9 @@ TEST_F(CliEndToEnd, RepliesAreShownAsReceived)
     // The longest reply shown, as the man page gives it.
     const std::string longest = ManPageSays("at most ([0-9]+) bytes, with no newline added");
     EXPECT_EQ(longest, "1999");
-    ExpectReadmeNewline("the daemon's reply", "", true);
-    ExpectReadmeNewline("the daemon's refusal", "", true);
+    // Each case compares the output with the reply itself.
+    EXPECT_EQ(ReadmeNewlineColumn("the daemon's reply"), "as the reply does");
+    EXPECT_EQ(ReadmeNewlineColumn("the daemon's refusal"), "as the reply does");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("/var/run/reply", c.reply);

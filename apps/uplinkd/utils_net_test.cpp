@@ -1026,7 +1026,7 @@ TEST_F(NetQueries, ResolveHostWithoutTheNetwork)
         {"", nullptr},
     };
     SyslogCapture log;
-    log_threshold = LOG_LEVEL_DEBUG; // a started shell line would be logged
+    log_threshold = LOG_LEVEL_DEBUG; // nothing, not even at debug
     for (const Case &c : cases) {
         // Plenty, and every size up to the answer's with its terminator.
         const size_t most = c.text != nullptr ? strlen(c.text) + 1 : 0;

@@ -26,20 +26,22 @@ std::string ReadmeSource()
     return ReadFile(SandboxSource("README.md"));
 }
 
-void ExpectReadmeNewline(const std::string &outcome, const std::string &text, bool reply)
+std::string ReadmeNewlineColumn(const std::string &outcome)
 {
     // | Outcome | Standard output | Ends in a newline | Exit | Longest wait |
     static const std::regex row(R"(^\| ([^|]+) \| [^|]+ \| ([^|]+) \| [0-9]+ \|)");
     for (const std::string &line : SplitLines(ReadmeSource())) {
         std::smatch m;
-        if (!std::regex_search(line, m, row) || m[1].str().compare(0, outcome.size(), outcome) != 0)
-            continue;
-        const bool ends = !text.empty() && text.back() == '\n';
-        EXPECT_EQ(m[2].str(), reply  ? "as the reply does"
-                              : ends ? "yes"
-                                     : "no")
-            << outcome << ": " << testing::PrintToString(text);
-        return;
+        if (std::regex_search(line, m, row) && m[1].str().compare(0, outcome.size(), outcome) == 0)
+            return m[2].str();
     }
     ADD_FAILURE() << "no row of the README's outcome table for " << outcome;
+    return "";
+}
+
+void ExpectReadmeNewline(const std::string &outcome, const std::string &text)
+{
+    const bool ends = !text.empty() && text.back() == '\n';
+    EXPECT_EQ(ReadmeNewlineColumn(outcome), ends ? "yes" : "no")
+        << outcome << ": " << testing::PrintToString(text);
 }

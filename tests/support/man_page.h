@@ -13,10 +13,11 @@ std::string ManPageSource();
 std::string ManPageSays(const char *pattern, int group = 1);
 // The README's source, as the sandbox shows it.
 std::string ReadmeSource();
-// Checks the README outcome table's "Ends in a newline" for the row whose
-// outcome begins with outcome against text, a run's output for it: "yes"
-// or "no" as text ends, or "as the reply does" when reply is set (the run
-// compares its output with the reply itself).
-void ExpectReadmeNewline(const std::string &outcome, const std::string &text, bool reply = false);
+// The README outcome table's "Ends in a newline" for the row whose outcome
+// begins with outcome; fails the test and gives "" when no row does.
+std::string ReadmeNewlineColumn(const std::string &outcome);
+// Checks that column against text, a run's output for the outcome: "yes"
+// or "no" as text ends.
+void ExpectReadmeNewline(const std::string &outcome, const std::string &text);
 
 #endif
